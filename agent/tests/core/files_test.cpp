@@ -1,0 +1,54 @@
+#include "core/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "temp_dir.hpp"
+
+namespace pelmar {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(Files, WriteReplacesWholeContentAndLeavesNoTemporary) {
+  TempDir dir;
+  fs::path file = dir.path() / "a" / "b" / "x.json";
+  ASSERT_TRUE(create_parent_dirs(file));
+  ASSERT_TRUE(write_file_replacing(file, "first, longer content"));
+  ASSERT_TRUE(write_file_replacing(file, "second"));
+  EXPECT_EQ(read_utf8_file(file), "second");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(file.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(Files, ReadRefusesMissingFolderAndInvalidUtf8) {
+  TempDir dir;
+  EXPECT_FALSE(read_utf8_file(dir.path() / "none").has_value());
+  EXPECT_FALSE(read_utf8_file(dir.path()).has_value());
+  std::ofstream(dir.path() / "bad", std::ios::binary) << "ok\xff";
+  EXPECT_FALSE(read_utf8_file(dir.path() / "bad").has_value());
+}
+
+TEST(Files, ErrorsCarryTheSystemTextAndNumber) {
+  TempDir dir;
+  std::ofstream(dir.path() / "plain") << "x";
+  // A file where a folder must be.
+  auto st = create_parent_dirs(dir.path() / "plain" / "sub" / "f.json");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().find("(os error "), std::string::npos);
+  auto w = write_file_replacing(dir.path() / "missing" / "f.json", "x");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Files, RemoveIsQuietWithoutFile) {
+  TempDir dir;
+  EXPECT_TRUE(remove_file_if_present(dir.path() / "none"));
+  std::ofstream(dir.path() / "f") << "x";
+  EXPECT_TRUE(remove_file_if_present(dir.path() / "f"));
+  EXPECT_FALSE(fs::exists(dir.path() / "f"));
+}
+
+}  // namespace
+}  // namespace pelmar
