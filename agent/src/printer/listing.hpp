@@ -1,0 +1,18 @@
+#pragma once
+// The printers installed on this computer, in name order.
+#include <string>
+#include <vector>
+
+#include "api/printer_device.hpp"
+#include "core/result.hpp"
+
+namespace pelmar {
+
+// Blocking.
+Result<std::vector<PrinterDevice>> list_windows_printers();
+
+bool compare_printer_names(const PrinterDevice& a, const PrinterDevice& b);
+
+std::string printer_display_name(const PrinterDevice& printer);
+
+}  // namespace pelmar
