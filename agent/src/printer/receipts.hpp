@@ -1,0 +1,18 @@
+#pragma once
+// The order receipt and the test receipt.
+#include <cstdint>
+#include <string>
+
+#include "api/print_jobs.hpp"
+#include "api/printer_device.hpp"
+#include "core/result.hpp"
+#include "printer/document.hpp"
+
+namespace pelmar {
+
+ReceiptDocument build_order_receipt(const PrintJobResponse& job, std::uint16_t paper_width_mm);
+
+// Builds and prints the test receipt; the success text or the print's failure text.
+Result<std::string> print_test_receipt(PrinterDevice printer);
+
+}  // namespace pelmar

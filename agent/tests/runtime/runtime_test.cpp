@@ -1,0 +1,47 @@
+#include "runtime/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <string>
+
+namespace pelmar {
+namespace {
+
+TEST(Runtime, BlockingWorkDoesNotOccupyTheRunTimeThread) {
+  Runtime rt(1, 2);  // one run-time thread only
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<std::string> slow_done, timer_done;
+
+  rt.spawn([&]() -> asio::awaitable<void> {
+    auto r = co_await rt.run_blocking([released] {
+      released.wait();
+      return std::string("printed");
+    });
+    slow_done.set_value(r.value_or("none"));
+  }());
+  // While the blocking work waits, the single run-time thread still runs timers.
+  rt.spawn([&]() -> asio::awaitable<void> {
+    co_await sleep_for(std::chrono::milliseconds(1));
+    timer_done.set_value("tick");
+    release.set_value();
+  }());
+
+  EXPECT_EQ(timer_done.get_future().get(), "tick");
+  EXPECT_EQ(slow_done.get_future().get(), "printed");
+}
+
+TEST(Runtime, BlockingWorkThatThrowsGivesNothing) {
+  Runtime rt;
+  std::promise<bool> done;
+  rt.spawn([&]() -> asio::awaitable<void> {
+    auto r = co_await rt.run_blocking([]() -> int { throw std::runtime_error("boom"); });
+    done.set_value(r.has_value());
+  }());
+  EXPECT_FALSE(done.get_future().get());
+}
+
+}  // namespace
+}  // namespace pelmar
