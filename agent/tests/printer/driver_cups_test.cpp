@@ -133,6 +133,20 @@ TEST_F(DriverCups, ReceiptLandsAsOnePdfJobWithItsLinesInOrder) {
   }
 }
 
+// A test print and an order print may run at the same time.
+TEST_F(DriverCups, TwoPrintsAtOnceBothLand) {
+  const std::string first = unique_marker("first");
+  const std::string second = unique_marker("second");
+  Status a, b;
+  std::thread other([&] { a = print_via_driver(queue("ReceiptPDF"), receipt(first)); });
+  b = print_via_driver(queue("ReceiptPDF"), receipt(second));
+  other.join();
+  ASSERT_EQ(a, Status{});
+  ASSERT_EQ(b, Status{});
+  EXPECT_TRUE(landed(first));
+  EXPECT_TRUE(landed(second));
+}
+
 TEST_F(DriverCups, UnknownQueueCannotBeOpened) {
   EXPECT_EQ(print_via_driver(queue("NoSuchQueue"), receipt("x")).error(),
             "Não foi possível abrir o driver da impressora.");
