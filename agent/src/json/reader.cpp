@@ -287,45 +287,54 @@ bool Reader::read_number(Number& out) {
     out.f = -static_cast<double>(significand);
     return true;
   }
-  // Digits after the sign; from_chars gives the correctly rounded double.
-  const char* first = text_.data() + start + (negative ? 1 : 0);
-  const char* last = text_.data() + pos_;
+  auto value = decimal_to_double(text_.substr(start + (negative ? 1 : 0), pos_ - start - (negative ? 1 : 0)));
+  if (!value) return fail("number out of range");
+  out.kind = Number::Kind::floating;
+  out.f = negative ? -*value : *value;
+  return true;
+}
+
+std::optional<double> decimal_to_double(std::string_view numeral) {
+  const char* first = numeral.data();
+  const char* last = first + numeral.size();
   double value = 0.0;
   auto res = std::from_chars(first, last, value);
-  if (res.ec == std::errc::result_out_of_range) {
-    // Out of range either way: decide between overflow and underflow by the
-    // position of the first significant digit.
-    long exp10 = 0;
-    const char* p = first;
-    long int_digits = 0;
-    bool seen_nonzero = false;
-    long leading_frac_zeros = 0;
-    bool in_frac = false;
-    for (; p < last && *p != 'e' && *p != 'E'; ++p) {
-      if (*p == '.') { in_frac = true; continue; }
-      if (!in_frac) {
-        if (*p != '0' || seen_nonzero) { ++int_digits; seen_nonzero = seen_nonzero || *p != '0'; }
-      } else if (!seen_nonzero) {
-        if (*p == '0') ++leading_frac_zeros; else seen_nonzero = true;
-      }
-    }
-    if (p < last) {
-      std::string_view e(p + 1, static_cast<size_t>(last - p - 1));
-      bool eneg = !e.empty() && e[0] == '-';
-      if (!e.empty() && (e[0] == '-' || e[0] == '+')) e.remove_prefix(1);
-      long v = 0;
-      for (char d : e) { v = v * 10 + (d - '0'); if (v > 100000) break; }
-      exp10 = eneg ? -v : v;
-    }
-    long magnitude = (int_digits > 0 ? int_digits : -leading_frac_zeros) + exp10;
-    if (magnitude > 0) return fail("number out of range");
-    value = 0.0;
-  } else if (std::isinf(value)) {
-    return fail("number out of range");
+  if (res.ec != std::errc::result_out_of_range) {
+    if (std::isinf(value)) return std::nullopt;
+    return value;
   }
-  out.kind = Number::Kind::floating;
-  out.f = negative ? -value : value;
-  return true;
+  // Out of range either way: overflow or underflow, by the decimal exponent
+  // of the first significant digit.
+  long int_digits = 0, leading_frac_zeros = 0;
+  bool seen_nonzero = false, in_frac = false;
+  const char* p = first;
+  for (; p < last && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      in_frac = true;
+    } else if (!in_frac) {
+      if (*p != '0' || seen_nonzero) {
+        ++int_digits;
+        seen_nonzero = true;
+      }
+    } else if (!seen_nonzero) {
+      if (*p == '0') ++leading_frac_zeros;
+      else seen_nonzero = true;
+    }
+  }
+  long exp10 = 0;
+  if (p < last) {
+    std::string_view e(p + 1, static_cast<size_t>(last - p - 1));
+    bool eneg = !e.empty() && e[0] == '-';
+    if (!e.empty() && (e[0] == '-' || e[0] == '+')) e.remove_prefix(1);
+    for (char d : e) {
+      exp10 = exp10 * 10 + (d - '0');
+      if (exp10 > 1000000) break;
+    }
+    if (eneg) exp10 = -exp10;
+  }
+  long magnitude = (int_digits > 0 ? int_digits : -leading_frac_zeros) + exp10;
+  if (magnitude > 0) return std::nullopt;
+  return 0.0;
 }
 
 bool Reader::skip_number() {

@@ -120,6 +120,11 @@ class Reader {
   std::optional<ReadError> error_;
 };
 
+// The double nearest to an unsigned decimal numeral (digits, optional point,
+// optional exponent; the caller checked the form). None when its magnitude is
+// beyond the largest double; 0 when below the smallest.
+std::optional<double> decimal_to_double(std::string_view numeral);
+
 // Reads `text` as one whole document with `read`: white space around it,
 // nothing else after it. The error is the reading error's text.
 template <class T, class ReadFn>
