@@ -2,6 +2,15 @@
 // A local stand-in for the ordering service: sign-in, stores, agent
 // registration and the print-job queue, served over plain HTTP on 127.0.0.1.
 // Tests start it in-process; the local demo runs it as `pelmar-fake-service`.
+//
+// Control surface for tests (answers only to loopback clients):
+//   POST /__control/jobs      whole job or short form -> 201 {"id"}
+//   GET  /__control/jobs      every job with its state, claimer and failure
+//   GET  /__control/events    job actions {seq, action, jobId, agentToken, agentId, message, status}
+//   GET  /__control/agents    registered agents, tokens included
+//   GET  /__control/requests  requests as received {method, target, headers, body, status}
+//   POST /__control/force     {path, status, method?, body?, contentType?, headers?, times?, delayMs?}
+//   POST /__control/reset     back to the seeded state
 #include <chrono>
 #include <cstdint>
 #include <functional>
