@@ -64,10 +64,28 @@ PrinterDevice queue(std::string name) {
   return p;
 }
 
+// 60 characters: cut into printer lines of 48 and 12.
+const std::string kLongNote = "Obs: sem cebola, sem tomate e com bastante queijo ralado!!!!";
+
 ReceiptDocument receipt(const std::string& marker) {
-  return document_of(48, {big("PELMAR PIZZA", true, Align::center), plain("Pedido " + marker, Align::center),
-                          plain(std::string(48, '-')), plain("1x Açaí 500ml"), plain(""),
-                          bold("Total: R$ 20.00")});
+  ReceiptDocument doc = new_receipt_document(80);
+  reset_printer(doc);
+  set_align(doc, Align::center);
+  set_bold(doc, true);
+  set_size(doc, TextSize::double_size);
+  push_text_line(doc, "PELMAR PIZZA");
+  set_size(doc, TextSize::normal);
+  set_bold(doc, false);
+  push_text_line(doc, "Pedido " + marker);
+  set_align(doc, Align::left);
+  push_separator_line(doc);
+  push_text_line(doc, "1x Açaí 500ml");
+  push_text_line(doc, kLongNote);
+  push_text_line(doc, "");
+  set_bold(doc, true);
+  push_text_line(doc, "Total: R$ 20.00");
+  feed_lines(doc, 5);
+  return doc;
 }
 
 std::string run(const std::string& command) {
@@ -113,7 +131,7 @@ class DriverCups : public ::testing::Test {
 
 TEST_F(DriverCups, ReceiptLandsAsOnePdfJobWithItsLinesInOrder) {
   const std::string marker = unique_marker("ok");
-  ASSERT_EQ(print_via_driver(queue("ReceiptPDF"), receipt(marker)), Status{});
+  ASSERT_EQ(print_via_driver(queue("ReceiptPDF"), receipt(marker), platform_gdi()), Status{});
 
   auto job = landed(marker);
   ASSERT_TRUE(job) << "no captured job holds " << marker;
@@ -126,7 +144,8 @@ TEST_F(DriverCups, ReceiptLandsAsOnePdfJobWithItsLinesInOrder) {
 
   std::size_t at = 0;
   for (std::string want : {std::string("PELMAR PIZZA"), "Pedido " + marker, std::string(48, '-'),
-                           std::string("1x Açaí 500ml"), std::string("Total: R$ 20.00")}) {
+                           std::string("1x Açaí 500ml"), kLongNote.substr(0, 48) + "\n",
+                           kLongNote.substr(48), std::string("Total: R$ 20.00")}) {
     std::size_t found = text.find(want, at);
     EXPECT_NE(found, std::string::npos) << "missing or out of order: " << want << "\n" << text;
     if (found != std::string::npos) at = found + want.size();
@@ -138,8 +157,8 @@ TEST_F(DriverCups, TwoPrintsAtOnceBothLand) {
   const std::string first = unique_marker("first");
   const std::string second = unique_marker("second");
   Status a, b;
-  std::thread other([&] { a = print_via_driver(queue("ReceiptPDF"), receipt(first)); });
-  b = print_via_driver(queue("ReceiptPDF"), receipt(second));
+  std::thread other([&] { a = print_via_driver(queue("ReceiptPDF"), receipt(first), platform_gdi()); });
+  b = print_via_driver(queue("ReceiptPDF"), receipt(second), platform_gdi());
   other.join();
   ASSERT_EQ(a, Status{});
   ASSERT_EQ(b, Status{});
@@ -148,7 +167,7 @@ TEST_F(DriverCups, TwoPrintsAtOnceBothLand) {
 }
 
 TEST_F(DriverCups, UnknownQueueCannotBeOpened) {
-  EXPECT_EQ(print_via_driver(queue("NoSuchQueue"), receipt("x")).error(),
+  EXPECT_EQ(print_via_driver(queue("NoSuchQueue"), receipt("x"), platform_gdi()).error(),
             "Não foi possível abrir o driver da impressora.");
 }
 
@@ -161,7 +180,7 @@ TEST_F(DriverCups, FailedPrintSubmitsNothing) {
   // The queue prints in order: once a later job has landed, an earlier one
   // would have too.
   const std::string later = unique_marker("later");
-  ASSERT_EQ(print_via_driver(queue("ReceiptPDF"), receipt(later)), Status{});
+  ASSERT_EQ(print_via_driver(queue("ReceiptPDF"), receipt(later), platform_gdi()), Status{});
   ASSERT_TRUE(landed(later));
   EXPECT_FALSE(landed(failed, std::chrono::seconds(0)));
 }
@@ -173,7 +192,7 @@ TEST_F(DriverCups, RefusedJobFailsTheEndOfTheDocument) {
   if (std::system(add.c_str()) != 0) GTEST_SKIP() << "cannot add a queue to the private CUPS server";
   ASSERT_EQ(std::system(("cupsreject " + name).c_str()), 0);
 
-  auto status = print_via_driver(queue(name), receipt("refused"));
+  auto status = print_via_driver(queue(name), receipt("refused"), platform_gdi());
   std::system(("lpadmin -x " + name).c_str());
 
   ASSERT_FALSE(status.has_value());
