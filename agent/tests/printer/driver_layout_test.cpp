@@ -190,6 +190,21 @@ TEST(DriverLayout, CentredLineWiderThanThePrintWidthStartsAtTheMargin) {
   EXPECT_EQ(gdi.draws[2].x, 9);
 }
 
+TEST(DriverLayout, DrawsThePrinterLinesOfTheDocument) {
+  FakeGdi gdi;
+  ReceiptDocument doc = new_receipt_document(58);
+  set_bold(doc, true);
+  push_text_line(doc, std::string(33, 'a'));  // 32 + 1 at 32 columns
+  push_text_line(doc, "b\nc");
+  ASSERT_EQ(print_via_driver(printer_named("Caixa", 58), doc, gdi), Status{});
+
+  // 58 mm: bold font 21 high, measured 24, line height 25.
+  std::vector<std::pair<std::string, int>> got;
+  for (const auto& d : gdi.draws) got.emplace_back(d.text, d.y);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{
+                     {std::string(32, 'a'), 8}, {"a", 33}, {"b", 58}, {"c", 83}}));
+}
+
 TEST(DriverLayout, TextReachesTheDriverAsUtf16) {
   FakeGdi gdi;
   ASSERT_EQ(print_via_driver(printer_named("Caixa"), document_of(48, {bold("Açaí 😀")}), gdi), Status{});
