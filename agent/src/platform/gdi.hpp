@@ -35,7 +35,7 @@ inline constexpr int gdi_transparent = 1;
 inline constexpr int gdi_opaque = 2;
 
 // The arguments of CreateFontW.
-struct GdiFontSpec {
+struct GdiFontRequest {
   int height = 0;  // negative: character height without internal leading
   int width = 0;   // average character width; 0 lets the font choose
   int escapement = 0;
@@ -68,7 +68,7 @@ class GdiApi {
 
   virtual GdiDc create_dc(const std::u16string& driver, const std::u16string& device) = 0;
   virtual int get_device_caps(GdiDc dc, GdiDeviceCap cap) = 0;
-  virtual GdiObject create_font(const GdiFontSpec& spec) = 0;
+  virtual GdiObject create_font(const GdiFontRequest& request) = 0;
   // The object replaced, or null / gdi_error_object() on failure.
   virtual GdiObject select_object(GdiDc dc, GdiObject object) = 0;
   virtual bool delete_object(GdiObject object) = 0;

@@ -45,23 +45,23 @@ struct FontStyle {
   int line_extra;  // added to the measured height for the line height
 };
 
-GdiFontSpec font_spec(int height, int width, int weight) {
-  GdiFontSpec spec;
-  spec.height = -height;
-  spec.width = width;
-  spec.escapement = 0;
-  spec.orientation = 0;
-  spec.weight = weight;
-  spec.italic = false;
-  spec.underline = false;
-  spec.strike_out = false;
-  spec.charset = gdi_default_charset;
-  spec.out_precision = gdi_out_default_precis;
-  spec.clip_precision = gdi_clip_default_precis;
-  spec.quality = gdi_nonantialiased_quality;
-  spec.pitch_and_family = gdi_fixed_pitch | gdi_ff_modern;
-  spec.face_name = u"Courier New";
-  return spec;
+GdiFontRequest font_request(int height, int width, int weight) {
+  GdiFontRequest request;
+  request.height = -height;
+  request.width = width;
+  request.escapement = 0;
+  request.orientation = 0;
+  request.weight = weight;
+  request.italic = false;
+  request.underline = false;
+  request.strike_out = false;
+  request.charset = gdi_default_charset;
+  request.out_precision = gdi_out_default_precis;
+  request.clip_precision = gdi_clip_default_precis;
+  request.quality = gdi_nonantialiased_quality;
+  request.pitch_and_family = gdi_fixed_pitch | gdi_ff_modern;
+  request.face_name = u"Courier New";
+  return request;
 }
 
 bool select_failed(GdiObject previous) {
@@ -111,7 +111,7 @@ Status DriverPrint::fit_font(int index, const FontStyle& style) {
   Px w = style.start_width;
   for (;;) {
     const Px h = font_height(w);
-    GdiObject font = gdi_.create_font(font_spec(clamp_int(h), clamp_int(w), style.weight));
+    GdiObject font = gdi_.create_font(font_request(clamp_int(h), clamp_int(w), style.weight));
     if (font == nullptr) return fail("Não foi possível preparar a fonte do cupom.");
 
     GdiObject previous = gdi_.select_object(dc, font);

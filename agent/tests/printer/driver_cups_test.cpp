@@ -28,7 +28,7 @@ class FailingTextOut : public GdiApi {
   explicit FailingTextOut(int which) : which_(which) {}
   GdiDc create_dc(const std::u16string& d, const std::u16string& n) override { return real().create_dc(d, n); }
   int get_device_caps(GdiDc dc, GdiDeviceCap c) override { return real().get_device_caps(dc, c); }
-  GdiObject create_font(const GdiFontSpec& s) override { return real().create_font(s); }
+  GdiObject create_font(const GdiFontRequest& s) override { return real().create_font(s); }
   GdiObject select_object(GdiDc dc, GdiObject o) override { return real().select_object(dc, o); }
   bool delete_object(GdiObject o) override { return real().delete_object(o); }
   std::optional<GdiSize> get_text_extent(GdiDc dc, std::u16string_view t) override {

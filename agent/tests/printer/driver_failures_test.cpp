@@ -86,14 +86,14 @@ const std::vector<FailureCase>& cases() {
       {"sample not measured", fail_on("GetTextExtentPoint32W", {2}), kMeasure, true, false},
       {"sample measured 0 high",
        [](Scene& s) {
-         s.gdi.measure = [](const GdiFontSpec& f, std::u16string_view text) {
+         s.gdi.measure = [](const GdiFontRequest& f, std::u16string_view text) {
            return std::optional<GdiSize>(GdiSize{static_cast<int>(text.size()) * f.width, f.weight == 700 ? 0 : 20});
          };
        },
        kMeasure, true, false},
       {"never narrow enough",
        [](Scene& s) {
-         s.gdi.measure = [](const GdiFontSpec&, std::u16string_view) { return std::optional<GdiSize>(GdiSize{600, 20}); };
+         s.gdi.measure = [](const GdiFontRequest&, std::u16string_view) { return std::optional<GdiSize>(GdiSize{600, 20}); };
        },
        kNarrow, true, false},
       {"SetTextColor", fail_on("SetTextColor", {1}), kContrast, true, false},

@@ -88,7 +88,7 @@ TEST(DriverLayout, CallsTheDriverAsWindowsExpects) {
   EXPECT_EQ(std::vector<std::string>(gdi.calls.begin() + 1, gdi.calls.begin() + 5),
             (std::vector<std::string>{"GetDeviceCaps LOGPIXELSY", "GetDeviceCaps LOGPIXELSX",
                                       "GetDeviceCaps HORZRES", "GetDeviceCaps VERTRES"}));
-  for (const GdiFontSpec& f : gdi.fonts) {
+  for (const GdiFontRequest& f : gdi.fonts) {
     EXPECT_EQ(f.escapement, 0);
     EXPECT_EQ(f.orientation, 0);
     EXPECT_FALSE(f.italic);
@@ -127,13 +127,13 @@ TEST(DriverLayout, ProductNamesThePrinterWhenThereIsNoSystemName) {
 // pixel narrower: 48 x 11 + 40 + 1 > 560 but 48 x 10 + 40 + 1 fits.
 TEST(DriverLayout, FittingNarrowsOnePixelAtATimeAndRecomputesTheHeight) {
   FakeGdi gdi;
-  gdi.measure = [](const GdiFontSpec& f, std::u16string_view text) {
+  gdi.measure = [](const GdiFontRequest& f, std::u16string_view text) {
     return std::optional<GdiSize>(GdiSize{static_cast<int>(text.size()) * f.width + 40, -f.height + 3});
   };
   ASSERT_EQ(print_via_driver(printer_named("Caixa"), document_of(48, {plain("oi")}), gdi), Status{});
 
   std::vector<std::pair<int, int>> sizes;
-  for (const GdiFontSpec& f : gdi.fonts) sizes.emplace_back(f.height, f.width);
+  for (const GdiFontRequest& f : gdi.fonts) sizes.emplace_back(f.height, f.width);
   EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{
                        {-18, 11}, {-16, 10}, {-18, 11}, {-16, 10}, {-36, 22}, {-35, 21}, {-36, 22}, {-35, 21}}));
 
@@ -178,7 +178,7 @@ TEST(DriverLayout, PageBreakAndEmptyLines) {
 
 TEST(DriverLayout, CentredLineWiderThanThePrintWidthStartsAtTheMargin) {
   FakeGdi gdi;
-  gdi.measure = [](const GdiFontSpec& f, std::u16string_view text) {
+  gdi.measure = [](const GdiFontRequest& f, std::u16string_view text) {
     int width = text == u"LARGO" ? 900 : static_cast<int>(text.size()) * f.width;
     return std::optional<GdiSize>(GdiSize{width, -f.height + 3});
   };

@@ -91,32 +91,32 @@ PangoRectangle logical_extent(PangoContext* context, const CairoFont& font, std:
   return logical;
 }
 
-std::shared_ptr<CairoFont> build_font(const GdiFontSpec& spec) {
+std::shared_ptr<CairoFont> build_font(const GdiFontRequest& request) {
   auto font = std::make_shared<CairoFont>();
-  std::string family = utf16_to_utf8_lossy(spec.face_name);
+  std::string family = utf16_to_utf8_lossy(request.face_name);
   family += family.empty() ? "monospace" : ",monospace";
   font->desc = pango_font_description_new();
   pango_font_description_set_family(font->desc, family.c_str());
-  int weight = spec.weight <= 0 ? PANGO_WEIGHT_NORMAL : std::min(spec.weight, 1000);
+  int weight = request.weight <= 0 ? PANGO_WEIGHT_NORMAL : std::min(request.weight, 1000);
   pango_font_description_set_weight(font->desc, static_cast<PangoWeight>(weight));
-  pango_font_description_set_style(font->desc, spec.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  font->underline = spec.underline;
-  font->strike_out = spec.strike_out;
+  pango_font_description_set_style(font->desc, request.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  font->underline = request.underline;
+  font->strike_out = request.strike_out;
 
   auto context = new_pango_context(false);
   double em = kStockFontPx;
-  if (spec.height < 0) {
-    em = -static_cast<double>(spec.height);
-  } else if (spec.height > 0) {
+  if (request.height < 0) {
+    em = -static_cast<double>(request.height);
+  } else if (request.height > 0) {
     // A positive height is the whole cell: scale the em so ascent + descent fit it.
-    pango_font_description_set_absolute_size(font->desc, spec.height * PANGO_SCALE);
+    pango_font_description_set_absolute_size(font->desc, request.height * PANGO_SCALE);
     PangoRectangle cell = logical_extent(context.get(), *font, "M");
-    em = cell.height > 0 ? spec.height * (spec.height * double(PANGO_SCALE) / cell.height) : spec.height;
+    em = cell.height > 0 ? request.height * (request.height * double(PANGO_SCALE) / cell.height) : request.height;
   }
   pango_font_description_set_absolute_size(font->desc, em * PANGO_SCALE);
-  if (spec.width > 0) {
+  if (request.width > 0) {
     PangoRectangle m = logical_extent(context.get(), *font, "M");
-    if (m.width > 0) font->x_scale = spec.width * double(PANGO_SCALE) / m.width;
+    if (m.width > 0) font->x_scale = request.width * double(PANGO_SCALE) / m.width;
   }
   return font;
 }
@@ -239,8 +239,8 @@ class CairoGdi final : public GdiApi {
     return 0;
   }
 
-  GdiObject create_font(const GdiFontSpec& spec) override {
-    auto font = build_font(spec);
+  GdiObject create_font(const GdiFontRequest& request) override {
+    auto font = build_font(request);
     GdiObject handle = handle_of(font.get());
     std::lock_guard lock(mutex_);
     objects_[handle] = std::move(font);

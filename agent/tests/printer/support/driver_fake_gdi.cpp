@@ -54,12 +54,12 @@ int FakeGdi::get_device_caps(GdiDc dc, GdiDeviceCap cap) {
   return 0;
 }
 
-GdiObject FakeGdi::create_font(const GdiFontSpec& spec) {
+GdiObject FakeGdi::create_font(const GdiFontRequest& request) {
   bool failing = fails("CreateFontW");
-  calls.back() += " " + std::to_string(spec.height) + "x" + std::to_string(spec.width) + " w" +
-                  std::to_string(spec.weight);
+  calls.back() += " " + std::to_string(request.height) + "x" + std::to_string(request.width) + " w" +
+                  std::to_string(request.weight);
   if (failing) return nullptr;
-  fonts.push_back(spec);
+  fonts.push_back(request);
   return font_handle(static_cast<int>(fonts.size()));
 }
 
@@ -89,9 +89,9 @@ std::optional<GdiSize> FakeGdi::get_text_extent(GdiDc, std::u16string_view text)
   calls.back() += " " + font_name(font_handle(selected)) + " " + std::to_string(text.size());
   if (failing) return std::nullopt;
   if (selected == 0) return GdiSize{static_cast<int>(text.size()) * 8, 16};
-  const GdiFontSpec& spec = fonts[selected - 1];
-  if (measure) return measure(spec, text);
-  return GdiSize{static_cast<int>(text.size()) * spec.width, -spec.height + 3};
+  const GdiFontRequest& request = fonts[selected - 1];
+  if (measure) return measure(request, text);
+  return GdiSize{static_cast<int>(text.size()) * request.width, -request.height + 3};
 }
 
 std::uint32_t FakeGdi::set_text_color(GdiDc, std::uint32_t color) {

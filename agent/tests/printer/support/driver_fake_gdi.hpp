@@ -32,11 +32,11 @@ class FakeGdi : public GdiApi {
   GdiObject select_failure = nullptr;  // what a failing SelectObject returns
   // Size of a text in a font; by default every character is the font's width
   // wide and the text is |height| + 3 high.
-  std::function<std::optional<GdiSize>(const GdiFontSpec&, std::u16string_view)> measure;
+  std::function<std::optional<GdiSize>(const GdiFontRequest&, std::u16string_view)> measure;
 
   // --- record ---
   std::vector<std::string> calls;  // e.g. "SelectObject f2 -> f1"
-  std::vector<GdiFontSpec> fonts;  // created fonts; font id = index + 1
+  std::vector<GdiFontRequest> fonts;  // created fonts; font id = index + 1
   std::map<int, int> deleted;      // font id -> DeleteObject count
   std::vector<Draw> draws;
   int selected = 0;  // font id selected in the device context; 0 = its own font
@@ -45,7 +45,7 @@ class FakeGdi : public GdiApi {
 
   GdiDc create_dc(const std::u16string& driver, const std::u16string& device) override;
   int get_device_caps(GdiDc dc, GdiDeviceCap cap) override;
-  GdiObject create_font(const GdiFontSpec& spec) override;
+  GdiObject create_font(const GdiFontRequest& request) override;
   GdiObject select_object(GdiDc dc, GdiObject object) override;
   bool delete_object(GdiObject object) override;
   std::optional<GdiSize> get_text_extent(GdiDc dc, std::u16string_view text) override;
