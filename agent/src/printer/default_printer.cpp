@@ -1,0 +1,116 @@
+#include "printer/default_printer.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "core/console.hpp"
+#include "core/files.hpp"
+
+namespace pelmar {
+namespace {
+
+// Orders the file work of saves and removals (never the setting's lock): a
+// save copies the setting and writes it as one step, so the file always ends
+// up holding what memory holds once the last change is done.
+std::mutex g_file_order;
+
+Result<SavedPrinter> parse_printer_file(std::string_view text);
+std::string format_printer_file(const SavedPrinter& printer);
+
+std::optional<SavedPrinter> load_printer(const std::filesystem::path& path) {
+  auto text = read_utf8_file(path);  // none when missing, unreadable or not UTF-8
+  if (!text) return std::nullopt;
+  auto printer = parse_printer_file(*text);
+  if (!printer) return std::nullopt;  // a bad file is neither reported nor touched
+  return *std::move(printer);
+}
+
+}  // namespace
+
+std::string printer_display_name(const SavedPrinter& printer) {
+  if (printer.system_name) return *printer.system_name;
+  if (printer.product) return *printer.product;
+  return "Impressora";
+}
+
+PrinterSettingsStore restore_default_printer(const std::filesystem::path& path) {
+  auto printer = load_printer(path);
+  if (!printer) {
+    console_out("Nenhuma impressora padrão configurada.");
+  } else {
+    console_out(fmt::format("Impressora padrão restaurada: {}", printer_display_name(*printer)));
+    console_out(fmt::format("Tipo de conexão restaurado: {}", printer->connection_type.value_or("desconhecido")));
+  }
+  return PrinterSettingsStore(std::make_shared<PrinterSettingsStore::State>(std::move(printer), path));
+}
+
+Status save_default_printer(const PrinterSettingsStore& store, SavedPrinter printer) {
+  auto replaced =
+      store.state().printer.with([&](std::optional<SavedPrinter>& current) { current = std::move(printer); });
+  if (!replaced) return fail("Erro ao acessar configuração da impressora");
+  std::optional<SavedPrinter> copy;
+  {
+    std::lock_guard order(g_file_order);
+    copy = default_printer_snapshot(store);
+    if (!copy) return fail("Nenhuma impressora configurada");
+    const auto& path = store.state().path;
+    auto dir = create_parent_dirs(path);
+    if (!dir) return fail(fmt::format("Erro criando diretório de configuração: {}", dir.error()));
+    auto written = write_file_replacing(path, format_printer_file(*copy));
+    if (!written) return fail(fmt::format("Erro salvando impressora padrão: {}", written.error()));
+  }
+  console_out("Impressora padrão salva.");
+  console_out(fmt::format("Nome salvo: {}", printer_display_name(*copy)));
+  console_out(fmt::format("Conexão salva: {}", copy->connection_type.value_or("desconhecida")));
+  return {};
+}
+
+Status remove_default_printer(const PrinterSettingsStore& store) {
+  auto cleared = store.state().printer.with([](std::optional<SavedPrinter>& current) { current.reset(); });
+  if (!cleared) return fail("Erro ao acessar configuração da impressora");
+  {
+    std::lock_guard order(g_file_order);
+    auto removed = remove_file_if_present(store.state().path);
+    if (!removed) return fail(fmt::format("Erro removendo configuração da impressora: {}", removed.error()));
+  }
+  console_out("Impressora padrão removida.");
+  return {};
+}
+
+std::optional<SavedPrinter> default_printer_snapshot(const PrinterSettingsStore& store) {
+  auto copy = store.state().printer.with([](std::optional<SavedPrinter>& current) { return current; });
+  if (!copy) return std::nullopt;
+  return *std::move(copy);
+}
+
+std::optional<PrinterDevice> resolve_saved_printer(const SavedPrinter& saved, const PrinterLister& list) {
+  if (saved.connection_type == "cups") return std::nullopt;
+  const std::optional<std::string>& name = saved.system_name ? saved.system_name : saved.product;
+  if (!name) return std::nullopt;
+  auto printers = list();
+  if (!printers) return std::nullopt;
+  for (auto& printer : *printers) {
+    if (printer_display_name(printer) != *name) continue;
+    printer.print_mode = saved.print_mode.value_or("escpos");
+    printer.paper_width_mm = saved.paper_width_mm;
+    return std::move(printer);
+  }
+  return std::nullopt;
+}
+
+SavedPrinter to_saved_printer(const PrinterDevice& device) {
+  return SavedPrinter{
+      .system_name = device.system_name,
+      .connection_type = device.connection_type,
+      .print_mode = device.print_mode,
+      .paper_width_mm = device.paper_width_mm,
+      .vendor_id = device.vendor_id,
+      .product_id = device.product_id,
+      .serial_number = device.serial_number,
+      .manufacturer = device.manufacturer,
+      .product = device.product,
+  };
+}
+
+}  // namespace pelmar
