@@ -6,6 +6,9 @@
 
 #include "core/console.hpp"
 #include "core/files.hpp"
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
 #include "platform/data_protection.hpp"
 
 namespace pelmar {
@@ -15,8 +18,44 @@ namespace {
 // the last file operation always writes the latest session in memory.
 std::mutex g_file_order;
 
-Result<InternalSession> parse_session_file(std::string_view text);
-std::string format_session_file(const InternalSession& session);
+// The array form may end after agent_id; store_name then stays absent.
+constexpr json::RecordSpec<InternalSession, 7> kSessionSpec{
+    "struct InternalSession",
+    "struct InternalSession with 7 elements",
+    {{
+        json::field<&InternalSession::user_token, json::text>("user_token", json::required),
+        json::field<&InternalSession::agent_token, json::optional_text>("agent_token", json::optional),
+        json::field<&InternalSession::user, json::from_result<read_user_response>>("user", json::required),
+        json::field<&InternalSession::tenant_id, json::optional_text>("tenant_id", json::optional),
+        json::field<&InternalSession::store_id, json::optional_text>("store_id", json::optional),
+        json::field<&InternalSession::agent_id, json::optional_text>("agent_id", json::optional),
+        json::field<&InternalSession::store_name, json::optional_text>("store_name", json::defaulted),
+    }}};
+
+Result<InternalSession> parse_session_file(std::string_view text) {
+  return json::parse_document<InternalSession>(text, json::record<kSessionSpec>);
+}
+
+// `session` holds the tokens already protected.
+std::string format_session_file(const InternalSession& session) {
+  std::string out;
+  json::JsonWriter w(out, json::JsonWriter::indented);
+  w.begin_object();
+  w.member("user_token", session.user_token);
+  w.member("agent_token", session.agent_token);
+  w.key("user");
+  w.begin_object();
+  w.member("id", session.user.id);
+  w.member("name", session.user.name);
+  w.member("email", session.user.email);
+  w.end_object();
+  w.member("tenant_id", session.tenant_id);
+  w.member("store_id", session.store_id);
+  w.member("agent_id", session.agent_id);
+  w.member("store_name", session.store_name);
+  w.end_object();
+  return out;
+}
 
 // Tokens are sealed on the way out; a token that cannot be unsealed makes the
 // whole restore fail (no session, one line with the reason, the file left as

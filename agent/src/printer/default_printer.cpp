@@ -6,6 +6,9 @@
 
 #include "core/console.hpp"
 #include "core/files.hpp"
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
 
 namespace pelmar {
 namespace {
@@ -15,8 +18,43 @@ namespace {
 // up holding what memory holds once the last change is done.
 std::mutex g_file_order;
 
-Result<SavedPrinter> parse_printer_file(std::string_view text);
-std::string format_printer_file(const SavedPrinter& printer);
+// Every key may be missing (none, or 0 for the two ids); the array form may stop early.
+constexpr json::RecordSpec<SavedPrinter, 9> kSavedPrinterSpec{
+    "struct SavedPrinter",
+    "struct SavedPrinter",  // never used: every value has a default
+    {{
+        json::field<&SavedPrinter::system_name, json::optional_text>("system_name", json::defaulted),
+        json::field<&SavedPrinter::connection_type, json::optional_text>("connection_type", json::defaulted),
+        json::field<&SavedPrinter::print_mode, json::optional_text>("print_mode", json::defaulted),
+        json::field<&SavedPrinter::paper_width_mm, json::nullable<json::uint<std::uint16_t>>>("paper_width_mm",
+                                                                                                  json::defaulted),
+        json::field<&SavedPrinter::vendor_id, json::uint<std::uint16_t>>("vendor_id", json::defaulted),
+        json::field<&SavedPrinter::product_id, json::uint<std::uint16_t>>("product_id", json::defaulted),
+        json::field<&SavedPrinter::serial_number, json::optional_text>("serial_number", json::defaulted),
+        json::field<&SavedPrinter::manufacturer, json::optional_text>("manufacturer", json::defaulted),
+        json::field<&SavedPrinter::product, json::optional_text>("product", json::defaulted),
+    }}};
+
+Result<SavedPrinter> parse_printer_file(std::string_view text) {
+  return json::parse_document<SavedPrinter>(text, json::record<kSavedPrinterSpec>);
+}
+
+std::string format_printer_file(const SavedPrinter& printer) {
+  std::string out;
+  json::JsonWriter w(out, json::JsonWriter::indented);
+  w.begin_object();
+  w.member("system_name", printer.system_name);
+  w.member("connection_type", printer.connection_type);
+  w.member("print_mode", printer.print_mode);
+  w.member("paper_width_mm", printer.paper_width_mm);
+  w.member("vendor_id", printer.vendor_id);
+  w.member("product_id", printer.product_id);
+  w.member("serial_number", printer.serial_number);
+  w.member("manufacturer", printer.manufacturer);
+  w.member("product", printer.product);
+  w.end_object();
+  return out;
+}
 
 std::optional<SavedPrinter> load_printer(const std::filesystem::path& path) {
   auto text = read_utf8_file(path);  // none when missing, unreadable or not UTF-8

@@ -124,7 +124,7 @@ TEST_F(SessionStoreTest, FolderThatCannotBeMadeKeepsTheSessionInMemory) {
   auto store = fresh(path());
   auto result = store_session(store, signed_in());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Erro criando diretório da sessão: File exists (os error 17)");
+  EXPECT_EQ(result.error(), "Erro criando diretório da sessão: Not a directory (os error 20)");
   EXPECT_EQ(session_snapshot(store), signed_in());
   EXPECT_THAT(console.texts(), IsEmpty());
 }

@@ -81,7 +81,7 @@ TEST_F(DefaultPrinterStore, SaveFailuresKeepThePrinterInMemory) {
   auto no_folder = fresh(dir.path() / "blocker" / "printer.json");
   auto folder_failed = save_default_printer(no_folder, kPrinter);
   ASSERT_FALSE(folder_failed);
-  EXPECT_EQ(folder_failed.error(), "Erro criando diretório de configuração: File exists (os error 17)");
+  EXPECT_EQ(folder_failed.error(), "Erro criando diretório de configuração: Not a directory (os error 20)");
   EXPECT_EQ(default_printer_snapshot(no_folder), kPrinter);
 
   std::filesystem::create_directories(path() / "occupied");
