@@ -6,6 +6,7 @@
 
 #include "core/console.hpp"
 #include "core/files.hpp"
+#include "api/service_readers.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
