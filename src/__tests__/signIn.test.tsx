@@ -213,7 +213,7 @@ describe("registration", () => {
     expect(await screen.findByRole("status")).toHaveTextContent(
       "Computador conectado. Escolha sua impressora padrão.",
     );
-    const card = screen.getByText("Estabelecimento").closest(".connection-cell")!;
+    const card = screen.getByText("Estabelecimento").closest<HTMLElement>(".connection-cell")!;
     expect(within(card).getByText("Loja Praia")).toBeInTheDocument();
     expect(screen.getAllByRole("article")).toHaveLength(3);
   });
