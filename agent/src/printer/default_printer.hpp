@@ -52,8 +52,8 @@ std::optional<SavedPrinter> default_printer_snapshot(const PrinterSettingsStore&
 using PrinterLister = std::function<Result<std::vector<PrinterDevice>>()>;
 
 // Blocking (lists the installed printers).
-std::optional<PrinterDevice> resolve_saved_printer(const SavedPrinter& saved,
-                                                   const PrinterLister& list = list_windows_printers);
+std::optional<PrinterDevice> resolve_saved_printer(
+    const SavedPrinter& saved, const PrinterLister& list = [] { return list_windows_printers(); });
 
 SavedPrinter to_saved_printer(const PrinterDevice& device);
 
