@@ -197,23 +197,23 @@ class AnswerHandle : public HttpAnswerSource {
   }
 
   asio::awaitable<HttpResult<std::string>> read_body() override {
-    {
-      std::lock_guard lock(t_->m);
-      if (t_->done) co_return body_result(*t_);
-    }
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResult<std::string>)>(
-        [t = t_](auto handler) {
-          auto complete = Completion<void(HttpResult<std::string>)>::make(std::move(handler));
-          std::unique_lock lock(t->m);
-          if (t->done) {
-            auto r = body_result(*t);
-            lock.unlock();
-            complete(std::move(r));
-          } else {
-            t->on_body = std::move(complete);
-          }
-        },
-        asio::use_awaitable);
+    // Named, not a temporary of the co_await expression: GCC 12 destroys
+    // such temporaries twice.
+    auto initiation = [t = t_](auto handler) {
+      auto complete = Completion<void(HttpResult<std::string>)>::make(std::move(handler));
+      std::unique_lock lock(t->m);
+      if (t->done) {
+        auto r = body_result(*t);
+        lock.unlock();
+        complete(std::move(r));
+      } else {
+        t->on_body = std::move(complete);
+      }
+    };
+    HttpResult<std::string> result =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResult<std::string>)>(
+            std::move(initiation), asio::use_awaitable);
+    co_return std::move(result);
   }
 
   // Called with the transfer's lock held.
@@ -372,12 +372,15 @@ class CurlHttpClient : public HttpClient {
   asio::awaitable<HttpResult<HttpResponse>> send(HttpRequest request) override {
     auto t = build(request);
     if (!t) co_return std::unexpected(t.error());
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResult<HttpResponse>)>(
-        [engine = engine_, t = std::move(*t)](auto handler) mutable {
-          t->on_headers = Completion<void(HttpResult<HttpResponse>)>::make(std::move(handler));
-          engine->submit(std::move(t));
-        },
-        asio::use_awaitable);
+    // A named initiation: see AnswerHandle::read_body.
+    auto initiation = [engine = engine_, t = std::move(*t)](auto handler) mutable {
+      t->on_headers = Completion<void(HttpResult<HttpResponse>)>::make(std::move(handler));
+      engine->submit(std::move(t));
+    };
+    HttpResult<HttpResponse> answer =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResult<HttpResponse>)>(
+            std::move(initiation), asio::use_awaitable);
+    co_return std::move(answer);
   }
 
  private:

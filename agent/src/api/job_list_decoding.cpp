@@ -12,10 +12,7 @@
 namespace pelmar {
 namespace {
 
-struct Label {
-  std::string_view label;
-  std::string_view encoding;
-};
+using Label = EncodingLabel;
 
 // The labels of the WHATWG Encoding Standard, sorted by label.
 constexpr Label kLabels[] = {
@@ -346,6 +343,14 @@ std::string decode_with_icu(std::string_view bytes, const char* converter_name) 
 
 }  // namespace
 
+std::span<const EncodingLabel> encoding_labels() { return kLabels; }
+
+std::optional<std::string_view> icu_converter_for(std::string_view encoding) {
+  for (const auto& [name, icu] : kIcuNames)
+    if (name == encoding) return icu;
+  return std::nullopt;
+}
+
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
   while (!label.empty() && is_ascii_space(label.front())) label.remove_prefix(1);
   while (!label.empty() && is_ascii_space(label.back())) label.remove_suffix(1);
@@ -426,9 +431,8 @@ std::string decode_with_encoding(std::string_view bytes, std::string_view encodi
     return out;
   }
   if (encoding == "replacement") return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
-  for (const auto& [name, icu] : kIcuNames)
-    if (name == encoding) return decode_with_icu(bytes, std::string(icu).c_str());
-  return decode_with_icu(bytes, "UTF-8");
+  auto icu = icu_converter_for(encoding);
+  return decode_with_icu(bytes, std::string(icu.value_or("UTF-8")).c_str());
 }
 
 std::string decode_job_list_body(std::string_view body, std::optional<std::string_view> content_type) {

@@ -3,6 +3,7 @@
 // Content-Type (WHATWG encoding labels), a byte-order mark that overrides it,
 // malformed sequences read as U+FFFD. Decoding never fails.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,18 @@ namespace pelmar {
 // The name of the encoding that a WHATWG label stands for ("latin1" gives
 // "windows-1252"); ASCII white space around it and letter case are ignored.
 std::optional<std::string_view> encoding_for_label(std::string_view label);
+
+struct EncodingLabel {
+  std::string_view label;
+  std::string_view encoding;
+};
+
+// Every label of the table, sorted.
+std::span<const EncodingLabel> encoding_labels();
+
+// ICU's converter for an encoding; empty for those decoded by hand
+// (windows-1252, x-user-defined, replacement).
+std::optional<std::string_view> icu_converter_for(std::string_view encoding);
 
 // The charset parameter of a Content-Type value, when the value is made of
 // visible ASCII and tabs and reads as a media type.
