@@ -22,7 +22,7 @@ struct EncodingLabel {
 std::span<const EncodingLabel> encoding_labels();
 
 // ICU's converter for an encoding; empty for those decoded by hand
-// (windows-1252, x-user-defined, replacement).
+// (windows-1252, ISO-8859-16, x-user-defined, replacement).
 std::optional<std::string_view> icu_converter_for(std::string_view encoding);
 
 // The charset parameter of a Content-Type value, when the value is made of

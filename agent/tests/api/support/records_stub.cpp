@@ -11,11 +11,12 @@ namespace {
 using nlohmann::json;
 
 Result<json> parse(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
   try {
     return json::parse(text);
   } catch (const json::parse_error& e) {
     std::string what = e.what();
-    if (what.find("unexpected") != std::string::npos && text.find('}') != std::string_view::npos) {
+    if (what.find("end of input") != std::string::npos) {
       size_t column = e.byte;
       return fail("trailing characters at line 1 column " + std::to_string(column));
     }
