@@ -20,13 +20,10 @@ struct DriverPrintContext {
 
 // Aborts a started job, restores the initial font, deletes the fonts, then
 // the device context. Results are ignored.
-void release_driver_context(DriverPrintContext& ctx, GdiApi& gdi);
+void release_driver_context(DriverPrintContext& ctx, GdiApi& gdi = platform_gdi());
 
 // Blocking. Only called by print_document, after the printer was validated.
-// Draws through this platform's GDI.
-Status print_via_driver(const PrinterDevice& printer, const ReceiptDocument& doc);
-
-// The same through the given GDI.
-Status print_via_driver(const PrinterDevice& printer, const ReceiptDocument& doc, GdiApi& gdi);
+Status print_via_driver(const PrinterDevice& printer, const ReceiptDocument& doc,
+                        GdiApi& gdi = platform_gdi());
 
 }  // namespace pelmar

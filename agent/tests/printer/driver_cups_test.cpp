@@ -17,7 +17,7 @@
 #include "printer/windows_driver.hpp"
 #include "support/driver_fake_gdi.hpp"
 
-namespace pelmar::testing {
+namespace pelmar::fakes {
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,4 +202,4 @@ TEST_F(DriverCups, RefusedJobFailsTheEndOfTheDocument) {
 }
 
 }  // namespace
-}  // namespace pelmar::testing
+}  // namespace pelmar::fakes

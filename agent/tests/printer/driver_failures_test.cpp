@@ -7,7 +7,7 @@
 #include "printer/windows_driver.hpp"
 #include "support/driver_fake_gdi.hpp"
 
-namespace pelmar::testing {
+namespace pelmar::fakes {
 namespace {
 
 struct Scene {
@@ -190,4 +190,4 @@ TEST(DriverFailures, ReleaseOfAnEmptyContextTouchesOnlyTheDeviceContext) {
 }
 
 }  // namespace
-}  // namespace pelmar::testing
+}  // namespace pelmar::fakes

@@ -5,7 +5,7 @@
 #include "printer/windows_driver.hpp"
 #include "support/driver_fake_gdi.hpp"
 
-namespace pelmar::testing {
+namespace pelmar::fakes {
 namespace {
 
 PrinterDevice printer_named(std::string name, std::optional<std::uint16_t> paper_mm = 80) {
@@ -215,4 +215,4 @@ TEST(DriverLayout, TextReachesTheDriverAsUtf16) {
 }
 
 }  // namespace
-}  // namespace pelmar::testing
+}  // namespace pelmar::fakes

@@ -4,7 +4,7 @@
 
 #include "core/unicode.hpp"
 
-namespace pelmar::testing {
+namespace pelmar::fakes {
 namespace {
 
 GdiDc the_dc() { return reinterpret_cast<GdiDc>(std::uintptr_t{0xDC00}); }
@@ -157,4 +157,4 @@ ReceiptLine big(std::string text, bool is_bold, Align align) {
   return {std::move(text), align, static_cast<std::uint8_t>(is_bold ? 1 : 0), TextSize::double_size};
 }
 
-}  // namespace pelmar::testing
+}  // namespace pelmar::fakes

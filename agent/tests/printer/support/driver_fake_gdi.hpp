@@ -11,7 +11,7 @@
 #include "platform/gdi.hpp"
 #include "printer/document.hpp"
 
-namespace pelmar::testing {
+namespace pelmar::fakes {
 
 class FakeGdi : public GdiApi {
  public:
@@ -76,4 +76,4 @@ ReceiptLine plain(std::string text, Align align = Align::left);
 ReceiptLine bold(std::string text, Align align = Align::left);
 ReceiptLine big(std::string text, bool is_bold = false, Align align = Align::left);
 
-}  // namespace pelmar::testing
+}  // namespace pelmar::fakes
