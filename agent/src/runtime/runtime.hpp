@@ -34,9 +34,13 @@ class Runtime {
         [this, ex](auto handler, F work) {
           asio::post(blocking_, [ex, work = std::move(work), handler = std::move(handler)]() mutable {
             std::optional<R> result;
-            try {
-              result.emplace(work());
-            } catch (...) {
+            {
+              // The work and its captures are gone before the task resumes.
+              F job = std::move(work);
+              try {
+                result.emplace(job());
+              } catch (...) {
+              }
             }
             auto target = asio::get_associated_executor(handler, ex);
             asio::post(target, [handler = std::move(handler), result = std::move(result)]() mutable {
