@@ -28,6 +28,10 @@ using Ctx = std::shared_ptr<const AgentContext>;
     co_return;                       \
   }
 
+// Every awaited call is made in a statement of its own and awaited as a named
+// object: GCC 12 destroys argument temporaries of a suspending full-expression
+// twice.
+
 // Commands build a client of their own per call. Building it fails only when
 // the installation is broken; the page still gets an answer.
 Result<ApiClient> command_client(const AgentContext& ctx) {
@@ -89,7 +93,9 @@ asio::awaitable<void> login(Ctx ctx, CommandCall call) {
   CO_TAKE_OR_REJECT(password, required_text_arg(call, "password"));
   CO_TAKE_OR_REJECT(session, session_state(*ctx, call.name));
   CO_TAKE_OR_REJECT(client, command_client(*ctx));
-  CO_TAKE_OR_REJECT(reply, co_await post_login(*client, LoginRequest{std::move(*email), std::move(*password)}));
+  LoginRequest request{std::move(*email), std::move(*password)};
+  auto sent = post_login(*client, std::move(request));
+  CO_TAKE_OR_REJECT(reply, co_await std::move(sent));
   InternalSession fresh;
   fresh.user_token = std::move(reply->token.value);
   fresh.user = std::move(reply->user);
@@ -105,7 +111,8 @@ asio::awaitable<void> list_stores(Ctx ctx, CommandCall call) {
     co_return;
   }
   CO_TAKE_OR_REJECT(client, command_client(*ctx));
-  CO_TAKE_OR_REJECT(stores, co_await fetch_stores(*client, current->user_token));
+  auto sent = fetch_stores(*client, current->user_token);
+  CO_TAKE_OR_REJECT(stores, co_await std::move(sent));
   call.reply.resolve(write_store_list(stores->data));
 }
 
@@ -124,7 +131,8 @@ asio::awaitable<void> register_agent(Ctx ctx, CommandCall call) {
   CO_TAKE_OR_REJECT(client, command_client(*ctx));
   AgentRegistrationRequest request{std::move(*store_id), std::move(*name), std::move(*device_name), std::move(*os),
                                    std::move(*app_version)};
-  CO_TAKE_OR_REJECT(reply, co_await post_register_agent(*client, current->user_token, std::move(request)));
+  auto sent = post_register_agent(*client, current->user_token, std::move(request));
+  CO_TAKE_OR_REJECT(reply, co_await std::move(sent));
   auto& agent = reply->agent;
   CO_TAKE_OR_REJECT(stored, update_session_agent(*session, std::move(reply->token.value), std::move(agent.store.tenantId),
                                                   std::move(agent.store.id), std::move(agent.id),
@@ -133,7 +141,8 @@ asio::awaitable<void> register_agent(Ctx ctx, CommandCall call) {
 }
 
 asio::awaitable<void> list_printers(Ctx ctx, CommandCall call) {
-  auto listed = co_await ctx->runtime->run_blocking([] { return list_windows_printers(); });
+  auto listing = ctx->runtime->run_blocking([] { return list_windows_printers(); });
+  auto listed = co_await std::move(listing);
   if (!listed) {
     call.reply.reject("Não foi possível consultar as impressoras.");
     co_return;
@@ -144,8 +153,9 @@ asio::awaitable<void> list_printers(Ctx ctx, CommandCall call) {
 
 asio::awaitable<void> test_printer(Ctx ctx, CommandCall call) {
   CO_TAKE_OR_REJECT(printer, printer_arg(call));
-  auto printed = co_await ctx->runtime->run_blocking(
+  auto printing = ctx->runtime->run_blocking(
       [printer = std::move(*printer)]() mutable { return print_test_receipt(std::move(printer)); });
+  auto printed = co_await std::move(printing);
   if (!printed) {
     call.reply.reject("Não foi possível executar a impressão de teste.");
     co_return;

@@ -1,6 +1,7 @@
 #include "agent/worker.hpp"
 
 #include <exception>
+#include <string_view>
 
 #include "core/console.hpp"
 
@@ -23,6 +24,17 @@ bool job_of_store(const InternalSession& pass_session, const PrintJobResponse& j
 
 enum class Next { job, end_batch };
 
+// Awaited calls are made in statements of their own and awaited as named
+// objects: GCC 12 destroys argument temporaries of a suspending
+// full-expression twice.
+
+// What the API answers to a failure report changes nothing.
+asio::awaitable<void> report_failed(WorkerEnvironment& env, const std::string& token, const std::string& job_id,
+                                    std::string_view message) {
+  auto report = env.fail_job(token, job_id, std::string(message));
+  [[maybe_unused]] auto answered = co_await std::move(report);
+}
+
 // A claimed job must still be reported when printing throws instead of failing.
 Status print_guarded(WorkerEnvironment& env, const PrinterDevice& printer, const PrintJobResponse& job) {
   try {
@@ -42,7 +54,8 @@ asio::awaitable<Next> handle_job(WorkerEnvironment& env, const WorkerStatus& sta
   set_worker_state(status, "printing", "Imprimindo pedido…");
   console_out("Processando pedido #" + code);
 
-  if (auto claimed = co_await env.claim_job(token, job.id); !claimed) {
+  auto claim = env.claim_job(token, job.id);
+  if (auto claimed = co_await std::move(claim); !claimed) {
     console_err("Não foi possível reservar o job " + job.id + ": " + claimed.error());
     co_return Next::job;
   }
@@ -51,11 +64,11 @@ asio::awaitable<Next> handle_job(WorkerEnvironment& env, const WorkerStatus& sta
   auto printer = env.resolve_printer(pass_printer);
   if (!printer) {
     console_err(PRINTER_NOT_FOUND);
-    co_await env.fail_job(token, job.id, PRINTER_NOT_FOUND);
+    co_await report_failed(env, token, job.id, PRINTER_NOT_FOUND);
     co_return Next::job;
   }
   if (!same_agent(env.session(), token)) {
-    co_await env.fail_job(token, job.id, "Sessão encerrada antes da impressão.");
+    co_await report_failed(env, token, job.id, "Sessão encerrada antes da impressão.");
     co_return Next::end_batch;
   }
 
@@ -63,13 +76,14 @@ asio::awaitable<Next> handle_job(WorkerEnvironment& env, const WorkerStatus& sta
   if (!printed) {
     set_worker_state(status, "error", "Falha de impressão. Verifique a impressora.");
     console_err("Erro imprimindo pedido #" + code + ": " + printed.error());
-    co_await env.fail_job(token, job.id, printed.error());
+    co_await report_failed(env, token, job.id, printed.error());
     co_return Next::job;
   }
   set_last_printed_order(status, code);
   set_worker_state(status, "ready", READY);
   console_out("Pedido #" + code + " impresso com sucesso.");
-  if (auto confirmed = co_await env.confirm_job(token, job.id); !confirmed) {
+  auto confirm = env.confirm_job(token, job.id);
+  if (auto confirmed = co_await std::move(confirm); !confirmed) {
     set_worker_state(status, "error",
                      "Pedido impresso; confirmação na API pendente. Confira no gestor antes de reimprimir.");
     console_err("Pedido imprimiu, mas não foi possível confirmar na API: " + confirmed.error());
@@ -107,7 +121,8 @@ asio::awaitable<void> run_worker_pass(WorkerEnvironment& env, const WorkerStatus
     co_return;
   }
 
-  auto jobs = co_await env.fetch_jobs(token);
+  auto fetch = env.fetch_jobs(token);
+  auto jobs = co_await std::move(fetch);
   if (!jobs) {
     set_worker_state(status, "error", jobs.error());
     console_err("Erro consultando jobs: " + jobs.error());
@@ -116,7 +131,8 @@ asio::awaitable<void> run_worker_pass(WorkerEnvironment& env, const WorkerStatus
   set_worker_state(status, "ready", READY);
 
   for (const auto& job : jobs->data) {
-    if (co_await handle_job(env, status, *pass_session, token, *pass_printer, job) == Next::end_batch) break;
+    auto handled = handle_job(env, status, *pass_session, token, *pass_printer, job);
+    if (co_await std::move(handled) == Next::end_batch) break;
   }
 }
 

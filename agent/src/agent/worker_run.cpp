@@ -53,7 +53,8 @@ asio::awaitable<void> run_worker(SessionStore session, PrinterSettingsStore sett
     co_return;
   }
   RealEnvironment env(std::move(session), std::move(settings), std::move(*client));
-  co_await run_worker_loop(env, std::move(status));
+  auto loop = run_worker_loop(env, std::move(status));
+  co_await std::move(loop);
 }
 
 }  // namespace pelmar

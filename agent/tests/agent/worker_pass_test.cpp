@@ -112,10 +112,10 @@ TEST_F(WorkerPass, PrintsOwnJobsInOrderAndSkipsOtherStoresAndTenantsSilently) {
                 "session [starting]", "default_printer [starting]", "resolve ReceiptRaw [starting]",
                 "fetch agent-tok [starting]",
                 "session [ready]", "claim agent-tok j1 [printing]", "resolve ReceiptRaw [printing]",
-                "session [printing]", "print j1 101 80mm raw [printing]", "confirm agent-tok j1 [ready]",
+                "session [printing]", "print j1 101 80mm escpos [printing]", "confirm agent-tok j1 [ready]",
                 "session [ready]", "session [ready]",  // j2, j3: skipped without a call
                 "session [ready]", "claim agent-tok j4 [printing]", "resolve ReceiptRaw [printing]",
-                "session [printing]", "print j4 104 80mm raw [printing]", "confirm agent-tok j4 [ready]"}));
+                "session [printing]", "print j4 104 80mm escpos [printing]", "confirm agent-tok j4 [ready]"}));
   EXPECT_EQ(console.lines(), (std::vector<ConsoleLine>{out("Processando pedido #101"),
                                                        out("Pedido #101 impresso com sucesso."),
                                                        out("Processando pedido #104"),
@@ -141,7 +141,7 @@ TEST_F(WorkerPass, FailedClaimKeepsPrintingAndIsNotReported) {
     }
   };
   pass();
-  EXPECT_THAT(env.calls_of("print"), ElementsAre("print j2 102 80mm raw"));
+  EXPECT_THAT(env.calls_of("print"), ElementsAre("print j2 102 80mm escpos"));
   EXPECT_THAT(env.calls_of("fail"), IsEmpty());
   EXPECT_EQ(console.lines(), (std::vector<ConsoleLine>{
                                  out("Processando pedido #101"),
@@ -165,7 +165,7 @@ TEST_F(WorkerPass, PrinterGoneAfterClaimReportsTheJobAndGoesOn) {
   };
   pass();
   EXPECT_THAT(env.calls_of("fail"), ElementsAre("fail agent-tok j1 Impressora padrão não encontrada"));
-  EXPECT_THAT(env.calls_of("print"), ElementsAre("print j2 102 80mm raw"));
+  EXPECT_THAT(env.calls_of("print"), ElementsAre("print j2 102 80mm escpos"));
   EXPECT_EQ(console.lines()[1], err("Impressora padrão não encontrada"));
 }
 
@@ -255,7 +255,7 @@ TEST_F(WorkerPass, PaperWidthOfTheResolvedPrinterOr80) {
   with_jobs({make_job("j2", "102")});
   env.printer = saved_printer(58);
   pass();
-  EXPECT_THAT(env.calls_of("print"), ElementsAre("print j1 101 80mm raw", "print j2 102 58mm raw"));
+  EXPECT_THAT(env.calls_of("print"), ElementsAre("print j1 101 80mm escpos", "print j2 102 58mm escpos"));
 }
 
 TEST_F(WorkerPass, PrinterChosenDuringAPassIsUsedFromTheNextPass) {
@@ -264,7 +264,7 @@ TEST_F(WorkerPass, PrinterChosenDuringAPassIsUsedFromTheNextPass) {
     if (call == "confirm agent-tok j1") env.printer = saved_printer(58);
   };
   pass();
-  EXPECT_THAT(env.calls_of("print"), ElementsAre("print j1 101 80mm raw", "print j2 102 80mm raw"));
+  EXPECT_THAT(env.calls_of("print"), ElementsAre("print j1 101 80mm escpos", "print j2 102 80mm escpos"));
 }
 
 TEST(WorkerLoop, PausesAfterEveryPassAndSurvivesAFaultyPass) {

@@ -42,7 +42,7 @@ inline PrintJobResponse make_job(std::string id, std::string code, std::string t
 inline SavedPrinter saved_printer(std::optional<std::uint16_t> width = 80) {
   SavedPrinter p;
   p.system_name = "ReceiptRaw";
-  p.print_mode = "raw";
+  p.print_mode = "escpos";
   p.paper_width_mm = width;
   return p;
 }
