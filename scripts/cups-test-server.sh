@@ -122,9 +122,10 @@ start() {
   # Queue 1: raw queue (no -m/-P: no PPD, no deprecation warning) -> exact bytes
   lpadmin -p ReceiptRaw -E -v "capture:$ROOT/out" \
           -D "Receipt printer (raw capture)" -L "CI bench" 2>>"$ROOT/log/lpadmin.err"
-  # Queue 2: PDF/text through a real driver chain (pdftopdf) -> PDF
+  # Queue 2: PDF/text through a real driver chain (pdftopdf) -> PDF. The PPD
+  # is given as a file: -m needs cups-driverd, which cups-daemon lacks.
   lpadmin -p ReceiptPDF -E -v "capture:$ROOT/out" \
-          -m lsb/usr/cupsfilters/Generic-PDF_Printer-PDF.ppd \
+          -P /usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd \
           -D "PDF capture" -L "CI bench" 2>>"$ROOT/log/lpadmin.err"
   lpadmin -d ReceiptRaw
   echo "export CUPS_SERVER=$SOCK"

@@ -1,19 +1,31 @@
 #pragma once
 // Every print goes through print_document: validation, the size limit, then
 // a raw spooler job or the printer's driver.
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "api/printer_device.hpp"
 #include "core/result.hpp"
+#include "platform/spooler.hpp"
 #include "printer/document.hpp"
 
 namespace pelmar {
 
+// Largest plain-text copy a print accepts, in bytes.
+inline constexpr std::size_t kMaxReceiptTextBytes = 2'000'000;
+
 Status validate_printer_config(const PrinterDevice& printer);
 
 // Blocking: returns once the job was handed to the spooler or the driver.
-Status print_document(const PrinterDevice& printer, const ReceiptDocument& doc);
+Status print_document(const PrinterDevice& printer, const ReceiptDocument& doc,
+                      SpoolerApi& spooler = platform_spooler());
 
-Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes);
+Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes,
+                         SpoolerApi& spooler = platform_spooler());
+
+// Failure texts of the last two spooler steps.
+std::string end_doc_error(SpoolerApi& spooler);
+std::string close_printer_error(const std::string& system_error);
 
 }  // namespace pelmar

@@ -5,12 +5,14 @@
 
 #include "api/printer_device.hpp"
 #include "core/result.hpp"
+#include "platform/spooler.hpp"
 
 namespace pelmar {
 
 // Blocking.
-Result<std::vector<PrinterDevice>> list_windows_printers();
+Result<std::vector<PrinterDevice>> list_windows_printers(SpoolerApi& spooler = platform_spooler());
 
+// Byte order of the lower-cased display names; equal names give false.
 bool compare_printer_names(const PrinterDevice& a, const PrinterDevice& b);
 
 std::string printer_display_name(const PrinterDevice& printer);

@@ -6,13 +6,17 @@
 #include "api/print_jobs.hpp"
 #include "api/printer_device.hpp"
 #include "core/result.hpp"
+#include "platform/spooler.hpp"
 #include "printer/document.hpp"
 
 namespace pelmar {
 
 ReceiptDocument build_order_receipt(const PrintJobResponse& job, std::uint16_t paper_width_mm);
 
+// The test receipt's layout for a paper width.
+ReceiptDocument test_receipt_document(std::uint16_t paper_width_mm);
+
 // Builds and prints the test receipt; the success text or the print's failure text.
-Result<std::string> print_test_receipt(PrinterDevice printer);
+Result<std::string> print_test_receipt(PrinterDevice printer, SpoolerApi& spooler = platform_spooler());
 
 }  // namespace pelmar

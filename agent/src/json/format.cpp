@@ -1,0 +1,129 @@
+#include "json/format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "core/unicode.hpp"
+
+namespace pelmar::json {
+namespace {
+
+// Shortest round-trip digits of a finite, non-zero |value| and the decimal
+// exponent of the first digit: value = 0.d1d2d3... * 10^(point).
+struct Digits {
+  std::string digits;
+  int point = 0;
+};
+
+Digits shortest_digits(double value) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
+  std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
+  Digits d;
+  size_t e = s.find('e');
+  for (size_t i = 0; i < e; ++i)
+    if (s[i] != '.') d.digits.push_back(s[i]);
+  int exp = 0;
+  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp);
+  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+  d.point = exp + 1;
+  return d;
+}
+
+}  // namespace
+
+std::string display_float(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::string out;
+  if (std::signbit(value)) out.push_back('-');
+  if (value == 0) return out + "0.0";
+  Digits d = shortest_digits(value);
+  const int n = static_cast<int>(d.digits.size());
+  if (d.point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-d.point), '0');
+    out += d.digits;
+  } else if (d.point >= n) {
+    out += d.digits;
+    out.append(static_cast<size_t>(d.point - n), '0');
+    out += ".0";
+  } else {
+    out.append(d.digits, 0, static_cast<size_t>(d.point));
+    out.push_back('.');
+    out.append(d.digits, static_cast<size_t>(d.point));
+  }
+  return out;
+}
+
+void append_json_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(value)) out.push_back('-');
+  if (value == 0) {
+    out += "0.0";
+    return;
+  }
+  Digits d = shortest_digits(value);
+  const int n = static_cast<int>(d.digits.size());
+  const int k = d.point - n;  // value = digits * 10^k
+  const int kk = d.point;
+  if (k >= 0 && kk <= 16) {
+    out += d.digits;
+    out.append(static_cast<size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(d.digits, 0, static_cast<size_t>(kk));
+    out.push_back('.');
+    out.append(d.digits, static_cast<size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-kk), '0');
+    out += d.digits;
+  } else {
+    out.push_back(d.digits[0]);
+    if (n > 1) {
+      out.push_back('.');
+      out.append(d.digits, 1);
+    }
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  }
+}
+
+std::string describe_unsigned(std::uint64_t value) { return "integer `" + std::to_string(value) + "`"; }
+std::string describe_signed(std::int64_t value) { return "integer `" + std::to_string(value) + "`"; }
+std::string describe_float(double value) { return "floating point `" + display_float(value) + "`"; }
+std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
+
+std::string describe_string(std::string_view text) {
+  std::string out = "string \"";
+  size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = next_code_point(text, pos);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+            (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          append_utf8(out, c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace pelmar::json

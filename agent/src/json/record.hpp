@@ -1,0 +1,218 @@
+#pragma once
+// Records described once, read in both forms by one generic reader.
+//
+// Usage:
+//   struct Point { std::string name; std::optional<std::string> label; std::uint16_t x = 0; };
+//   inline constexpr json::RecordSpec<Point, 3> kPointSpec{
+//       "struct Point", "struct Point with 3 elements",
+//       {{json::field<&Point::name, json::text>("name", json::required),
+//         json::field<&Point::label, json::optional_text>("label", json::optional),
+//         json::field<&Point::x, json::uint<std::uint16_t>>("x", json::defaulted)}}};
+//   bool read_point(json::Reader& r, Point& out) { return json::read_record(r, kPointSpec, out); }
+//   Result<Point> p = json::parse_document<Point>(text, read_point);
+//
+// Presence of a key:
+//   required  - the object form must hold it ("missing field `k`" when it closes);
+//   optional  - may be absent from the object form (the member keeps its
+//               value-initialised state, i.e. none), but the array form needs
+//               its element (null for none);
+//   defaulted - may be absent from both forms; the member keeps its
+//               value-initialised default. An array form may stop before it.
+// Members start value-initialised: pass a fresh record.
+// Value readers are `bool(Reader&, T&)`; combinators below build lists,
+// nullable records and records from other readers.
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "json/reader.hpp"
+
+namespace pelmar::json {
+
+enum Presence : std::uint8_t { required, optional, defaulted };
+
+template <class R>
+struct Field {
+  std::string_view key;
+  Presence presence;
+  bool (*read)(Reader&, R&);
+};
+
+template <class R, std::size_t N>
+struct RecordSpec {
+  static_assert(N <= 64);
+  using record_type = R;
+  std::string_view expected;        // "struct X", in invalid-type errors
+  std::string_view array_expected;  // "struct X with N elements", in invalid-length errors
+  std::array<Field<R>, N> fields;
+};
+
+namespace detail {
+template <auto Member>
+struct member_of;
+template <class C, class M, M C::*P>
+struct member_of<P> {
+  using record = C;
+  using type = M;
+};
+
+template <class F>
+struct reader_target;
+template <class T>
+struct reader_target<bool (*)(Reader&, T&)> {
+  using type = T;
+};
+}  // namespace detail
+
+// The value type that a reader function fills.
+template <auto Read>
+using target_of = typename detail::reader_target<decltype(+Read)>::type;
+
+// One key: its member and the reader of its value.
+template <auto Member, auto Read>
+constexpr Field<typename detail::member_of<Member>::record> field(std::string_view key, Presence presence) {
+  using R = typename detail::member_of<Member>::record;
+  return {key, presence, [](Reader& r, R& rec) { return Read(r, rec.*Member); }};
+}
+
+// ---- value readers usable in fields
+inline bool text(Reader& r, std::string& out) { return r.read_text(out); }
+inline bool optional_text(Reader& r, std::optional<std::string>& out) { return r.read_optional_text(out); }
+
+template <class U>
+constexpr std::string_view unsigned_name() {
+  if constexpr (std::is_same_v<U, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<U, std::uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<U, std::uint32_t>) return "u32";
+  else return "u64";
+}
+
+// A JSON integer within U's range; expected text "u8", "u16", "u32" or "u64".
+template <class U>
+bool uint(Reader& r, U& out) {
+  std::uint64_t v = 0;
+  if (!r.read_unsigned(std::numeric_limits<U>::max(), unsigned_name<U>(), v)) return false;
+  out = static_cast<U>(v);
+  return true;
+}
+
+// null is none, anything else is read with U's reader.
+template <auto Read>
+bool nullable(Reader& r, std::optional<target_of<Read>>& out) {
+  if (r.peek() == 'n') {
+    if (!r.read_ident("null")) return false;
+    out.reset();
+    return true;
+  }
+  target_of<Read> value{};
+  if (!Read(r, value)) return false;
+  out = std::move(value);
+  return true;
+}
+
+// A JSON array of elements read with Elem (anything else: "a sequence").
+template <auto Elem>
+bool list(Reader& r, std::vector<target_of<Elem>>& out) {
+  if (r.peek() != '[') return r.invalid_type("a sequence");
+  if (!r.enter()) return false;
+  out.clear();
+  bool first = true;
+  for (;;) {
+    bool has = false;
+    if (!r.next_element(first, has)) return false;
+    if (!has) break;
+    if (!Elem(r, out.emplace_back())) return false;
+  }
+  r.bump();
+  r.leave();
+  return true;
+}
+
+// ---- the generic record reader
+template <class R, std::size_t N>
+bool read_object_form(Reader& r, const RecordSpec<R, N>& spec, R& out) {
+  std::uint64_t seen = 0;
+  bool first = true;
+  for (;;) {
+    bool has = false;
+    std::string_view key;
+    if (!r.next_key(first, has, key)) return false;
+    if (!has) break;
+    std::size_t i = 0;
+    while (i < N && spec.fields[i].key != key) ++i;
+    if (i == N) {
+      if (!r.expect_colon() || !r.skip_value()) return false;
+      continue;
+    }
+    if (seen & (std::uint64_t(1) << i)) return r.fail("duplicate field `" + std::string(spec.fields[i].key) + "`");
+    seen |= std::uint64_t(1) << i;
+    if (!r.expect_colon() || !spec.fields[i].read(r, out)) return false;
+  }
+  r.bump();  // '}'
+  for (std::size_t i = 0; i < N; ++i) {
+    if (spec.fields[i].presence == required && !(seen & (std::uint64_t(1) << i)))
+      return r.fail("missing field `" + std::string(spec.fields[i].key) + "`");
+  }
+  return true;
+}
+
+template <class R, std::size_t N>
+bool read_array_form(Reader& r, const RecordSpec<R, N>& spec, R& out) {
+  bool first = true;
+  bool ended = false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!ended) {
+      bool has = false;
+      if (!r.next_element(first, has)) return false;
+      ended = !has;
+    }
+    if (ended) {
+      if (spec.fields[i].presence == defaulted) continue;
+      r.bump();  // ']'
+      return r.fail("invalid length " + std::to_string(i) + ", expected " + std::string(spec.array_expected));
+    }
+    if (!spec.fields[i].read(r, out)) return false;
+  }
+  return r.end_array_form();
+}
+
+// One record, object or array form; any other value is the invalid-type error.
+template <class R, std::size_t N>
+bool read_record(Reader& r, const RecordSpec<R, N>& spec, R& out) {
+  int c = r.peek();
+  if (c != '{' && c != '[') return r.invalid_type(spec.expected);
+  if (!r.enter()) return false;
+  bool ok = c == '{' ? read_object_form(r, spec, out) : read_array_form(r, spec, out);
+  if (ok) r.leave();
+  return ok;
+}
+
+// A reader function for a spec, for use in fields and lists.
+template <const auto& Spec>
+bool record(Reader& r, typename std::remove_cvref_t<decltype(Spec)>::record_type& out) {
+  return read_record(r, Spec, out);
+}
+
+// A Result-returning reader of the Reader (e.g. read_user_response) as a field reader.
+template <auto ReadResult>
+bool from_result(Reader& r, typename std::invoke_result_t<decltype(ReadResult), Reader&>::value_type& out) {
+  auto v = ReadResult(r);
+  if (!v) return r.failed() ? false : r.fail(v.error());
+  out = std::move(*v);
+  return true;
+}
+
+// Runs a bool reader and gives a Result with the error's text.
+template <class T, class ReadFn>
+Result<T> read_value(Reader& r, ReadFn&& read) {
+  T out{};
+  if (!read(r, out)) return fail(r.error_text());
+  return out;
+}
+
+}  // namespace pelmar::json

@@ -1,0 +1,310 @@
+// The spooler seam on CUPS: the destinations of the CUPS server (CUPS_SERVER
+// or the client configuration) are the printers; a raw print is one job with
+// one document of format application/vnd.cups-raw. The last error is the
+// CUPS status of the failed call.
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/unicode.hpp"
+#include "platform/spooler.hpp"
+
+namespace pelmar {
+namespace {
+
+// Codes of failures found here rather than reported by CUPS, numbered as the
+// Windows errors they stand for.
+constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+
+struct LastError {
+  std::uint32_t code = 0;
+  std::string message;
+};
+thread_local LastError t_last_error;
+
+void set_last_error(std::uint32_t code, std::string message) { t_last_error = {code, std::move(message)}; }
+
+void set_last_error_from_cups() {
+  const char* text = cupsLastErrorString();
+  set_last_error(static_cast<std::uint32_t>(cupsLastError()), text != nullptr ? text : "");
+}
+
+const char* const kRawFormat = "application/vnd.cups-raw";
+
+// How long end_doc watches a finished job for CUPS holding, stopping or
+// aborting it; a job still queued or printing after this counts as handed over.
+constexpr auto kJobWatch = std::chrono::seconds(2);
+constexpr auto kJobPoll = std::chrono::milliseconds(50);
+
+struct CupsPrinter {
+  http_t* http = nullptr;
+  std::string name;
+  std::string title;
+  int job_id = 0;
+  bool document_open = false;  // cupsStartDocument sent, not finished
+  bool step_failed = false;    // a step after the job's creation failed
+  bool job_done = false;       // finished or cancelled
+};
+
+http_t* connect_server() {
+  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
+}
+
+CupsPrinter* printer_of(PrinterHandle handle) {
+  if (handle == nullptr) set_last_error(kErrorInvalidHandle, "The handle is invalid.");
+  return static_cast<CupsPrinter*>(handle);
+}
+
+// Cancels the job on a connection of its own: the printer's connection may be
+// in the middle of a request that failed.
+void cancel_job(CupsPrinter& p) {
+  if (p.job_id == 0 || p.job_done) return;
+  if (p.document_open) {
+    // The unfinished document request cannot be ended cleanly; drop the connection.
+    httpClose(p.http);
+    p.http = nullptr;
+    p.document_open = false;
+  }
+  if (http_t* http = connect_server()) {
+    cupsCancelJob2(http, p.name.c_str(), p.job_id, 0);
+    httpClose(http);
+  }
+  p.job_done = true;
+}
+
+struct JobState {
+  ipp_jstate_t state = IPP_JSTATE_PENDING;
+  std::string reasons;
+};
+
+std::optional<JobState> query_job_state(http_t* http, int job_id) {
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%d", job_id);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  static const char* const wanted[] = {"job-state", "job-state-reasons"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+  ipp_t* response = cupsDoRequest(http, request, "/");
+  if (response == nullptr) return std::nullopt;
+  std::optional<JobState> result;
+  if (ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+    result = JobState{static_cast<ipp_jstate_t>(ippGetInteger(state, 0)), {}};
+    if (ipp_attribute_t* reasons = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
+      for (int i = 0; i < ippGetCount(reasons); ++i) {
+        if (!result->reasons.empty()) result->reasons += ", ";
+        result->reasons += ippGetString(reasons, i, nullptr);
+      }
+    }
+  }
+  ippDelete(response);
+  return result;
+}
+
+// Watches the job for a short while: held, stopped, cancelled or aborted is a
+// failure (the last error says which); completed, or still queued or printing
+// when the watch ends, is a success.
+bool watch_job(CupsPrinter& p) {
+  const auto deadline = std::chrono::steady_clock::now() + kJobWatch;
+  while (true) {
+    const auto job = query_job_state(p.http, p.job_id);
+    if (!job) {
+      set_last_error_from_cups();
+      return false;
+    }
+    switch (job->state) {
+      case IPP_JSTATE_COMPLETED:
+        return true;
+      case IPP_JSTATE_HELD:
+      case IPP_JSTATE_STOPPED:
+        set_last_error(IPP_STATUS_ERROR_NOT_POSSIBLE,
+                       "The job was " + std::string(ippEnumString("job-state", job->state)) + ": " + job->reasons);
+        return false;
+      case IPP_JSTATE_CANCELED:
+      case IPP_JSTATE_ABORTED:
+        p.job_done = true;
+        set_last_error(IPP_STATUS_ERROR_JOB_CANCELED,
+                       "The job was " + std::string(ippEnumString("job-state", job->state)) + ": " + job->reasons);
+        return false;
+      default:
+        break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(kJobPoll);
+  }
+}
+
+class CupsSpooler final : public SpoolerApi {
+ public:
+  bool open_printer(std::u16string_view name16, PrinterHandle& handle) override {
+    handle = nullptr;
+    const std::string name = utf16_to_utf8_lossy(name16);
+    http_t* http = connect_server();
+    if (http == nullptr) {
+      set_last_error_from_cups();
+      return false;
+    }
+    cups_dest_t* dest = name.empty() ? nullptr : cupsGetNamedDest(http, name.c_str(), nullptr);
+    if (dest == nullptr || dest->instance != nullptr) {
+      cupsFreeDests(dest != nullptr ? 1 : 0, dest);
+      httpClose(http);
+      set_last_error(IPP_STATUS_ERROR_NOT_FOUND, "The printer or class does not exist.");
+      return false;
+    }
+    cupsFreeDests(1, dest);
+    handle = new CupsPrinter{http, name, {}, 0, false, false, false};
+    return true;
+  }
+
+  std::uint32_t start_doc(PrinterHandle handle, const SpoolerDocInfo& info) override {
+    CupsPrinter* p = printer_of(handle);
+    if (p == nullptr) return 0;
+    if (p->job_id != 0) {
+      set_last_error(IPP_STATUS_ERROR_NOT_POSSIBLE, "A document was already started.");
+      return 0;
+    }
+    if (info.datatype != u"RAW" || info.output_file) {
+      set_last_error(IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED, "Only RAW documents to the printer are supported.");
+      return 0;
+    }
+    p->title = utf16_to_utf8_lossy(info.name);
+    const int job_id = cupsCreateJob(p->http, p->name.c_str(), p->title.c_str(), 0, nullptr);
+    if (job_id <= 0) {
+      set_last_error_from_cups();
+      return 0;
+    }
+    p->job_id = job_id;
+    return static_cast<std::uint32_t>(job_id);
+  }
+
+  bool start_page(PrinterHandle handle) override {
+    CupsPrinter* p = printer_of(handle);
+    if (p == nullptr) return false;
+    if (p->job_id == 0 || p->job_done || p->document_open) {
+      set_last_error(IPP_STATUS_ERROR_NOT_POSSIBLE, "No document is waiting for a page.");
+      return false;
+    }
+    if (cupsStartDocument(p->http, p->name.c_str(), p->job_id, p->title.c_str(), kRawFormat, 1) !=
+        HTTP_STATUS_CONTINUE) {
+      set_last_error_from_cups();
+      p->step_failed = true;
+      return false;
+    }
+    p->document_open = true;
+    return true;
+  }
+
+  bool write(PrinterHandle handle, std::span<const std::byte> data, std::uint32_t& written) override {
+    written = 0;
+    CupsPrinter* p = printer_of(handle);
+    if (p == nullptr) return false;
+    if (!p->document_open) {
+      set_last_error(IPP_STATUS_ERROR_NOT_POSSIBLE, "No page was started.");
+      return false;
+    }
+    if (cupsWriteRequestData(p->http, reinterpret_cast<const char*>(data.data()), data.size()) !=
+        HTTP_STATUS_CONTINUE) {
+      set_last_error_from_cups();
+      p->step_failed = true;
+      return false;
+    }
+    written = static_cast<std::uint32_t>(data.size());
+    return true;
+  }
+
+  // A raw CUPS document has no pages of its own.
+  bool end_page(PrinterHandle handle) override { return printer_of(handle) != nullptr; }
+
+  bool end_doc(PrinterHandle handle) override {
+    CupsPrinter* p = printer_of(handle);
+    if (p == nullptr) return false;
+    if (p->job_id == 0 || p->job_done) {
+      set_last_error(IPP_STATUS_ERROR_NOT_POSSIBLE, "No document was started.");
+      return false;
+    }
+    if (p->step_failed || !p->document_open) {
+      // Never hand a broken or empty job over to print.
+      cancel_job(*p);
+      set_last_error(IPP_STATUS_ERROR_JOB_CANCELED, "The job was canceled.");
+      return false;
+    }
+    p->document_open = false;
+    if (cupsFinishDocument(p->http, p->name.c_str()) >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
+      set_last_error_from_cups();
+      cancel_job(*p);
+      return false;
+    }
+    if (!watch_job(*p)) {
+      const LastError reason = t_last_error;
+      cancel_job(*p);
+      t_last_error = reason;
+      return false;
+    }
+    p->job_done = true;
+    return true;
+  }
+
+  bool close_printer(PrinterHandle handle) override {
+    CupsPrinter* p = printer_of(handle);
+    if (p == nullptr) return false;
+    cancel_job(*p);  // a job that was never ended
+    if (p->http != nullptr) httpClose(p->http);
+    delete p;
+    return true;
+  }
+
+  bool enum_printers(std::uint32_t /*flags*/, std::span<std::byte> buffer, std::uint32_t& needed,
+                     std::uint32_t& returned) override {
+    needed = 0;
+    returned = 0;
+    cups_dest_t* dests = nullptr;
+    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    // A server without queues answers "not found": that is an empty list.
+    if (count == 0 && cupsLastError() >= IPP_STATUS_REDIRECTION_OTHER_SITE &&
+        cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+      set_last_error_from_cups();
+      return false;
+    }
+    std::vector<std::optional<std::u16string>> names;
+    for (int i = 0; i < count; ++i)
+      if (dests[i].instance == nullptr) names.emplace_back(utf8_to_utf16(dests[i].name));
+    cupsFreeDests(count, dests);
+
+    const std::size_t size = printer_info4_size(names);
+    needed = static_cast<std::uint32_t>(size);
+    if (buffer.size() < size) {
+      set_last_error(kErrorInsufficientBuffer, "The data area passed to a system call is too small.");
+      return false;
+    }
+    pack_printer_info4(buffer, names);
+    returned = static_cast<std::uint32_t>(names.size());
+    return true;
+  }
+
+  std::uint32_t last_error() override { return t_last_error.code; }
+
+  // CUPS's text of the thread's last failure, or the status name for any other code.
+  std::optional<std::string> system_message(std::uint32_t hresult) override {
+    const std::uint32_t code = hresult == 0 ? 0 : hresult & 0xFFFFu;
+    if (code == t_last_error.code && !t_last_error.message.empty()) return t_last_error.message;
+    if (code == kErrorInvalidHandle || code == kErrorInsufficientBuffer) return std::nullopt;
+    const std::string name = ippErrorString(static_cast<ipp_status_t>(code));
+    if (name.starts_with("0x")) return std::nullopt;  // not a status CUPS knows
+    return name;
+  }
+};
+
+}  // namespace
+
+SpoolerApi& platform_spooler() {
+  static CupsSpooler spooler;
+  return spooler;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,129 @@
+#include "printer/dispatch.hpp"
+
+#include <optional>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "core/console.hpp"
+#include "core/unicode.hpp"
+#include "platform/system_error.hpp"
+#include "printer/windows_driver.hpp"
+
+namespace pelmar {
+namespace {
+
+const std::string kBanner(37, '=');
+
+std::optional<std::string> windows_name(const PrinterDevice& printer) {
+  if (printer.system_name) return printer.system_name;
+  return printer.product;
+}
+
+std::string step_error(std::string_view step, std::uint32_t code) {
+  return fmt::format("{}. Código do Windows: {}", step, code);
+}
+
+}  // namespace
+
+Status validate_printer_config(const PrinterDevice& printer) {
+  if (printer.paper_width_mm && *printer.paper_width_mm != 80 && *printer.paper_width_mm != 58)
+    return fail("Escolha papel de 58 ou 80 mm.");
+  if (printer.print_mode && *printer.print_mode != "driver" && *printer.print_mode != "escpos")
+    return fail("Modo de impressão inválido.");
+  if (printer.connection_type == "usb" && printer.print_mode == "driver")
+    return fail("Para usar o driver, selecione a impressora instalada no sistema.");
+  return {};
+}
+
+Status print_document(const PrinterDevice& printer, const ReceiptDocument& doc, SpoolerApi& spooler) {
+  if (auto valid = validate_printer_config(printer); !valid) return valid;
+  if (doc.text.size() > kMaxReceiptTextBytes) return fail("O cupom excede o tamanho permitido.");
+  if (printer.connection_type == "usb" || printer.print_mode == "escpos")
+    return print_raw_spooler(printer, doc.bytes, spooler);
+  return print_via_driver(printer, doc);
+}
+
+std::string end_doc_error(SpoolerApi& spooler) {
+  return step_error("Erro ao finalizar documento", spooler.last_error());
+}
+
+std::string close_printer_error(const std::string& system_error) {
+  return fmt::format("Erro ao fechar impressora: {}", system_error);
+}
+
+Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes, SpoolerApi& spooler) {
+  const auto name = windows_name(printer);
+  if (!name) return fail("Nome da impressora do Windows não encontrado.");
+
+  console_out("Sistema operacional: Windows");
+  console_out("Método: Windows Print Spooler");
+  console_out(fmt::format("Impressora selecionada: {}", *name));
+
+  if (trim_unicode_white_space(*name).empty()) return fail("Nome da impressora está vazio.");
+  if (bytes.empty()) return fail("Nenhum dado foi enviado para impressão.");
+
+  console_out(kBanner);
+  console_out("Impressão via Windows Spooler");
+  console_out(fmt::format("Impressora: {}", *name));
+  console_out(fmt::format("Bytes: {}", bytes.size()));
+  console_out(kBanner);
+
+  PrinterHandle handle = nullptr;
+  if (!spooler.open_printer(utf8_to_utf16(*name), handle))
+    return fail(fmt::format("Não foi possível abrir a impressora '{}': {}", *name, system_error_text(spooler)));
+  console_out("Impressora aberta com sucesso.");
+
+  const SpoolerDocInfo info{u"Pelmar - Pedido", std::nullopt, u"RAW"};
+  const std::uint32_t job_id = spooler.start_doc(handle, info);
+  if (job_id == 0) {
+    std::string error = step_error("Não foi possível iniciar o documento de impressão", spooler.last_error());
+    spooler.close_printer(handle);
+    return fail(std::move(error));
+  }
+  console_out(fmt::format("Job criado: {}", job_id));
+
+  if (!spooler.start_page(handle)) {
+    std::string error = step_error("Não foi possível iniciar a página", spooler.last_error());
+    spooler.end_doc(handle);
+    spooler.close_printer(handle);
+    return fail(std::move(error));
+  }
+  console_out("Página iniciada.");
+  console_out(fmt::format("Enviando {} bytes RAW...", bytes.size()));
+
+  // The length goes to the spooler as a 32-bit count, as the Windows call takes it.
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  std::uint32_t written = 0;
+  const auto data = std::as_bytes(std::span(bytes.data(), length));
+  if (!spooler.write(handle, data, written)) {
+    std::string error = step_error("Erro ao enviar dados para a impressora", spooler.last_error());
+    spooler.end_page(handle);
+    spooler.end_doc(handle);
+    spooler.close_printer(handle);
+    return fail(std::move(error));
+  }
+  console_out(fmt::format("{} bytes enviados.", written));
+
+  if (!spooler.end_page(handle)) {
+    std::string error = step_error("Erro ao finalizar página", spooler.last_error());
+    spooler.end_doc(handle);
+    spooler.close_printer(handle);
+    return fail(std::move(error));
+  }
+  if (!spooler.end_doc(handle)) {
+    std::string error = end_doc_error(spooler);
+    spooler.close_printer(handle);
+    return fail(std::move(error));
+  }
+  if (!spooler.close_printer(handle)) return fail(close_printer_error(system_error_text(spooler)));
+
+  if (written != length) return fail(fmt::format("Impressão incompleta: {} de {} bytes enviados.", written, length));
+
+  console_out("Impressão enviada com sucesso.");
+  console_out(fmt::format("Job ID: {}", job_id));
+  console_out(kBanner);
+  return {};
+}
+
+}  // namespace pelmar

@@ -1,0 +1,143 @@
+// Raw printing and listing against the private CUPS server of scripts/with-services.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/console.hpp"
+#include "printer/dispatch.hpp"
+#include "printer/listing.hpp"
+#include "printer/receipts.hpp"
+#include "printer/support/cups_queues.hpp"
+
+namespace pelmar {
+namespace {
+
+class CupsPrintTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cups_test_server()) GTEST_SKIP() << "CUPS_SERVER is not set: run under scripts/with-services";
+  }
+  ConsoleCapture console;
+
+  int job_id_from_console() const {
+    static const std::regex job_line(R"(\[Pelmar\] Job ID: (\d+))");
+    for (const auto& t : console.texts()) {
+      std::smatch m;
+      if (std::regex_match(t, m, job_line)) return std::stoi(m[1]);
+    }
+    return 0;
+  }
+};
+
+PrinterDevice raw_printer(const std::string& name) {
+  PrinterDevice p;
+  p.system_name = name;
+  p.connection_type = "windows_spooler";
+  p.print_mode = "escpos";
+  p.paper_width_mm = 80;
+  return p;
+}
+
+PrintJobResponse sample_job() {
+  PrintJobResponse job;
+  auto& o = job.payload;
+  o.code = "77";
+  o.establishment_name = "Pastelaria São João";
+  o.customerName = "Zé";
+  PrintOrderItemPayload item;
+  item.quantity = 3;
+  item.productName = "Pastel de queijo com orégano e azeitona, porção grande";
+  item.total = 29.7;
+  o.items = {item};
+  o.subtotal = 29.7;
+  o.total = 29.7;
+  return job;
+}
+
+TEST_F(CupsPrintTest, OrderReceiptLandsByteExactOnTheRawQueue) {
+  const ReceiptDocument doc = build_order_receipt(sample_job(), 80);
+  ASSERT_TRUE(print_document(raw_printer("ReceiptRaw"), doc)) << testing::PrintToString(console.texts());
+  const int job_id = job_id_from_console();
+  ASSERT_GT(job_id, 0);
+  EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Job criado: " + std::to_string(job_id)));
+  const auto captured = read_captured_job("ReceiptRaw", job_id);
+  ASSERT_TRUE(captured) << "no captured file for job " << job_id;
+  EXPECT_EQ(*captured, doc.bytes);
+  EXPECT_NE(captured->find("\x1B\x40"), std::string::npos);
+  EXPECT_NE(captured->find("Pastelaria São João"), std::string::npos);
+}
+
+TEST_F(CupsPrintTest, TestReceiptPrintsOnAQueueOfItsOwn) {
+  TestQueue queue("PelmarTest");
+  ASSERT_TRUE(queue.ok());
+  PrinterDevice p = raw_printer(queue.name());
+  p.paper_width_mm = 58;
+  const auto sent = print_test_receipt(p);
+  ASSERT_TRUE(sent) << sent.error();
+  const auto captured = read_captured_job(queue.name(), job_id_from_console());
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(*captured, test_receipt_document(58).bytes);
+}
+
+TEST_F(CupsPrintTest, MissingPrinterGivesTheOpenFailureText) {
+  const auto result = print_raw_spooler(raw_printer("NoSuchQueue"), "x");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Não foi possível abrir a impressora 'NoSuchQueue': The printer or class does not exist. (0x80070406)");
+}
+
+TEST_F(CupsPrintTest, NamesWithControlCharactersOrBlanksAreNotFound) {
+  for (const std::string name : {"Receipt\tRaw", "ReceiptRaw\n", "ReceiptRaw ", "Receipt/Raw"}) {
+    const auto result = print_raw_spooler(raw_printer(name), "x");
+    ASSERT_FALSE(result) << name;
+    EXPECT_THAT(result.error(), testing::HasSubstr("(0x80070406)")) << name;
+  }
+}
+
+TEST_F(CupsPrintTest, RejectingQueueFailsAndLeavesNoJob) {
+  TestQueue queue("PelmarReject");
+  ASSERT_TRUE(queue.ok());
+  ASSERT_TRUE(queue.reject());
+  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@reject\n");
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error(),
+              testing::StartsWith("Não foi possível iniciar o documento de impressão. Código do Windows: "));
+  EXPECT_EQ(all_jobs(queue.name()), 0);
+}
+
+TEST_F(CupsPrintTest, AbortedJobIsAFailureNotASuccess) {
+  // The capture backend cannot write into a folder that does not exist, and
+  // the server aborts jobs whose backend fails.
+  TestQueue queue("PelmarAbort", "capture:/nonexistent-pelmar-dir");
+  ASSERT_TRUE(queue.ok());
+  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@abort\n");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Erro ao finalizar documento. Código do Windows: 1288");
+  EXPECT_EQ(active_jobs(queue.name()), 0);
+}
+
+TEST_F(CupsPrintTest, ListingReturnsTheQueuesInOrder) {
+  TestQueue lower("alpha");
+  TestQueue upper("Alpha");
+  ASSERT_TRUE(lower.ok() && upper.ok());
+  const auto printers = list_windows_printers();
+  ASSERT_TRUE(printers) << printers.error();
+  std::vector<std::string> names;
+  for (const auto& p : *printers) {
+    names.push_back(*p.system_name);
+    EXPECT_EQ(p.product, p.system_name);
+    EXPECT_EQ(p.connection_type, "windows_spooler");
+  }
+  EXPECT_THAT(names, testing::IsSupersetOf({std::string("ReceiptPDF"), std::string("ReceiptRaw"), lower.name(),
+                                            upper.name()}));
+  EXPECT_TRUE(std::is_sorted(printers->begin(), printers->end(), compare_printer_names));
+  const auto pdf = std::find(names.begin(), names.end(), "ReceiptPDF");
+  const auto raw = std::find(names.begin(), names.end(), "ReceiptRaw");
+  EXPECT_LT(pdf, raw);
+  EXPECT_THAT(console.texts(), testing::Contains(testing::StartsWith("[Pelmar] Windows encontrou ")));
+  EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Impressora Windows: ReceiptRaw"));
+}
+
+}  // namespace
+}  // namespace pelmar
