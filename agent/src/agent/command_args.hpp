@@ -12,7 +12,6 @@
 
 namespace pelmar {
 
-std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 std::string command_not_found_text(std::string_view name);
 
 // A present JSON string.

@@ -5,6 +5,7 @@
 
 #include "api/client.hpp"
 #include "core/console.hpp"
+#include "json/writer.hpp"
 #include "printer/dispatch.hpp"
 #include "printer/listing.hpp"
 #include "printer/receipts.hpp"
@@ -161,7 +162,9 @@ asio::awaitable<void> test_printer(Ctx ctx, CommandCall call) {
     co_return;
   }
   CO_TAKE_OR_REJECT(text, std::move(*printed));
-  call.reply.resolve(nlohmann::json(*text).dump());
+  std::string reply;
+  json::append_string(reply, *text);
+  call.reply.resolve(std::move(reply));
 }
 
 #undef TAKE_OR_REJECT
