@@ -38,9 +38,10 @@ struct CommandHarness {
     int answers = 0;
   };
 
-  // Invokes and waits for the answer (asynchronous commands included).
-  Outcome call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    return call_with(name, std::move(args));
+  // Invokes and waits for the answer (asynchronous commands included). The
+  // arguments travel as text and are parsed again, as the shell receives them.
+  Outcome call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    return call_with(name, nlohmann::json::parse(args.dump()));
   }
   Outcome call_raw(const std::string& name, std::string bytes) { return call_with(name, RawBody{std::move(bytes)}); }
 
