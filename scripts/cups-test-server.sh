@@ -123,7 +123,8 @@ start() {
   lpadmin -p ReceiptRaw -E -v "capture:$ROOT/out" \
           -D "Receipt printer (raw capture)" -L "CI bench" 2>>"$ROOT/log/lpadmin.err"
   # Queue 2: PDF/text through a real driver chain (pdftopdf) -> PDF. The PPD
-  # is given as a file: -m needs cups-driverd, which cups-daemon lacks.
+  # is given as a file: -m needs cups-driverd, which only the full cups
+  # package ships.
   lpadmin -p ReceiptPDF -E -v "capture:$ROOT/out" \
           -P /usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd \
           -D "PDF capture" -L "CI bench" 2>>"$ROOT/log/lpadmin.err"

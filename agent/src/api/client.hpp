@@ -8,6 +8,7 @@
 
 #include <asio.hpp>
 
+#include "api/http_transport.hpp"
 #include "api/print_jobs.hpp"
 #include "api/service_records.hpp"
 #include "core/result.hpp"
@@ -16,8 +17,6 @@ namespace pelmar {
 
 inline constexpr std::chrono::seconds CONNECT_TIMEOUT{8};
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{20};
-
-class HttpClient;  // the transport behind the client
 
 struct ApiClient {
   std::string base_url;
@@ -30,6 +29,10 @@ std::string_view api_base_url();
 // Fails only when the HTTP client cannot be set up; the text is the
 // client's description of the fault.
 Result<ApiClient> new_api_client(std::string base_url);
+// The limits every client of the agent uses: CONNECT_TIMEOUT, REQUEST_TIMEOUT.
+HttpClientOptions api_client_options();
+// The same with other time limits (tests).
+Result<ApiClient> new_api_client(std::string base_url, const HttpClientOptions& options);
 
 std::string join_api_url(std::string_view base, std::string_view path);
 std::string api_error_message(int status);

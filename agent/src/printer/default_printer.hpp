@@ -2,13 +2,16 @@
 // The default printer: the shared setting and its file printer.json.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/printer_device.hpp"
 #include "core/guarded.hpp"
 #include "core/result.hpp"
+#include "printer/listing.hpp"
 
 namespace pelmar {
 
@@ -45,8 +48,12 @@ Status save_default_printer(const PrinterSettingsStore& store, SavedPrinter prin
 Status remove_default_printer(const PrinterSettingsStore& store);
 std::optional<SavedPrinter> default_printer_snapshot(const PrinterSettingsStore& store);
 
+// The installed printers, in the spooler's order (tests pass a scripted list).
+using PrinterLister = std::function<Result<std::vector<PrinterDevice>>()>;
+
 // Blocking (lists the installed printers).
-std::optional<PrinterDevice> resolve_saved_printer(const SavedPrinter& saved);
+std::optional<PrinterDevice> resolve_saved_printer(
+    const SavedPrinter& saved, const PrinterLister& list = [] { return list_windows_printers(); });
 
 SavedPrinter to_saved_printer(const PrinterDevice& device);
 

@@ -36,12 +36,13 @@ Status validate_printer_config(const PrinterDevice& printer) {
   return {};
 }
 
-Status print_document(const PrinterDevice& printer, const ReceiptDocument& doc, SpoolerApi& spooler) {
+Status print_document(const PrinterDevice& printer, const ReceiptDocument& doc, SpoolerApi& spooler,
+                      GdiApi& gdi) {
   if (auto valid = validate_printer_config(printer); !valid) return valid;
   if (doc.text.size() > kMaxReceiptTextBytes) return fail("O cupom excede o tamanho permitido.");
   if (printer.connection_type == "usb" || printer.print_mode == "escpos")
     return print_raw_spooler(printer, doc.bytes, spooler);
-  return print_via_driver(printer, doc);
+  return print_via_driver(printer, doc, gdi);
 }
 
 std::string end_doc_error(SpoolerApi& spooler) {

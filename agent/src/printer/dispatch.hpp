@@ -7,6 +7,7 @@
 
 #include "api/printer_device.hpp"
 #include "core/result.hpp"
+#include "platform/gdi.hpp"
 #include "platform/spooler.hpp"
 #include "printer/document.hpp"
 
@@ -19,7 +20,7 @@ Status validate_printer_config(const PrinterDevice& printer);
 
 // Blocking: returns once the job was handed to the spooler or the driver.
 Status print_document(const PrinterDevice& printer, const ReceiptDocument& doc,
-                      SpoolerApi& spooler = platform_spooler());
+                      SpoolerApi& spooler = platform_spooler(), GdiApi& gdi = platform_gdi());
 
 Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes,
                          SpoolerApi& spooler = platform_spooler());

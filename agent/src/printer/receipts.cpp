@@ -202,10 +202,10 @@ ReceiptDocument build_order_receipt(const PrintJobResponse& job, std::uint16_t p
   return doc;
 }
 
-Result<std::string> print_test_receipt(PrinterDevice printer, SpoolerApi& spooler) {
+Result<std::string> print_test_receipt(PrinterDevice printer, SpoolerApi& spooler, GdiApi& gdi) {
   // Only an explicit 58 mm gives the narrow layout; validation comes later.
   const ReceiptDocument doc = test_receipt_document(printer.paper_width_mm == 58 ? 58 : 80);
-  if (auto printed = print_document(printer, doc, spooler); !printed) return fail(std::move(printed.error()));
+  if (auto printed = print_document(printer, doc, spooler, gdi); !printed) return fail(std::move(printed.error()));
   return std::string("Cupom de teste enviado. Confira o papel na impressora.");
 }
 

@@ -36,26 +36,31 @@ class CupsSeamTest : public testing::Test {
   SpoolerApi& api = platform_spooler();
 };
 
-int active_jobs(const char* queue) {
+// Other tests print on the same queue at the same time: look at one job only.
+bool job_is_active(const char* queue, std::uint32_t id) {
   cups_job_t* jobs = nullptr;
   const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue, 0, CUPS_WHICHJOBS_ACTIVE);
+  bool found = false;
+  for (int i = 0; i < n; ++i) found = found || jobs[i].id == static_cast<int>(id);
   cupsFreeJobs(n, jobs);
-  return n;
+  return found;
 }
 
 TEST_F(CupsSeamTest, JobNeverEndedIsCancelledOnClose) {
   PrinterHandle h = nullptr;
   ASSERT_TRUE(api.open_printer(u"ReceiptRaw", h));
-  ASSERT_NE(api.start_doc(h, {u"Pelmar - Pedido", std::nullopt, u"RAW"}), 0u);
+  const auto job = api.start_doc(h, {u"Pelmar - Pedido", std::nullopt, u"RAW"});
+  ASSERT_NE(job, 0u);
   ASSERT_TRUE(api.start_page(h));
   EXPECT_TRUE(api.close_printer(h));
-  EXPECT_EQ(active_jobs("ReceiptRaw"), 0);
+  EXPECT_FALSE(job_is_active("ReceiptRaw", job));
 }
 
 TEST_F(CupsSeamTest, EndDocAfterAFailedStepCancelsInsteadOfPrinting) {
   PrinterHandle h = nullptr;
   ASSERT_TRUE(api.open_printer(u"ReceiptRaw", h));
-  ASSERT_NE(api.start_doc(h, {u"Pelmar - Pedido", std::nullopt, u"RAW"}), 0u);
+  const auto job = api.start_doc(h, {u"Pelmar - Pedido", std::nullopt, u"RAW"});
+  ASSERT_NE(job, 0u);
   // No page started: the write fails and the job must not be handed over.
   std::uint32_t written = 99;
   const std::byte b{0x41};
@@ -64,7 +69,7 @@ TEST_F(CupsSeamTest, EndDocAfterAFailedStepCancelsInsteadOfPrinting) {
   EXPECT_FALSE(api.end_doc(h));
   EXPECT_EQ(api.last_error(), static_cast<std::uint32_t>(IPP_STATUS_ERROR_JOB_CANCELED));
   EXPECT_TRUE(api.close_printer(h));
-  EXPECT_EQ(active_jobs("ReceiptRaw"), 0);
+  EXPECT_FALSE(job_is_active("ReceiptRaw", job));
 }
 
 TEST_F(CupsSeamTest, OnlyRawDocumentsAreAccepted) {

@@ -5,7 +5,7 @@
 
 #include "core/console.hpp"
 #include "core/unicode.hpp"
-#include "printer/support/driver_standin.hpp"
+#include "printer/support/driver_fake_gdi.hpp"
 #include "printer/support/fake_spooler.hpp"
 
 namespace pelmar {
@@ -71,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class DispatchTest : public testing::Test {
  protected:
-  void SetUp() override { driver_standin() = {}; }
   FakeSpooler spooler;
+  fakes::FakeGdi gdi;
   ConsoleCapture console;
 };
 
@@ -88,15 +88,16 @@ TEST_F(DispatchTest, SpoolerPrinterWithoutModeGoesThroughTheDriver) {
   p.system_name = "Balcão";
   p.connection_type = "windows_spooler";
   const auto doc = document_with_text_size(10);
-  EXPECT_TRUE(print_document(p, doc, spooler));
-  ASSERT_EQ(driver_standin().calls.size(), 1u);
-  EXPECT_EQ(driver_standin().calls[0].printer, p);
-  EXPECT_EQ(driver_standin().calls[0].text, doc.text);
+  EXPECT_TRUE(print_document(p, doc, spooler, gdi));
+  EXPECT_TRUE(gdi.dc_created);
+  EXPECT_EQ(gdi.device, "Balcão");
+  EXPECT_EQ(gdi.count("StartDocW"), 1);
   EXPECT_THAT(spooler.calls, IsEmpty());
 
-  driver_standin().result = fail("Não foi possível abrir o driver da impressora.");
+  fakes::FakeGdi refusing;
+  refusing.fail_on["CreateDCW"] = {1};
   p.print_mode = "driver";
-  EXPECT_EQ(print_document(p, doc, spooler).error(), "Não foi possível abrir o driver da impressora.");
+  EXPECT_EQ(print_document(p, doc, spooler, refusing).error(), "Não foi possível abrir o driver da impressora.");
   EXPECT_THAT(spooler.calls, IsEmpty());
 }
 
@@ -108,19 +109,19 @@ TEST_F(DispatchTest, UsbOrEscposPrintsRaw) {
   escpos.print_mode = "escpos";
   for (const auto& p : {usb, escpos}) {
     FakeSpooler s;
-    EXPECT_TRUE(print_document(p, document_with_text_size(10), s));
+    EXPECT_TRUE(print_document(p, document_with_text_size(10), s, gdi));
     EXPECT_EQ(s.data, "ESC/POS");
     EXPECT_EQ(s.opened_name, utf8_to_utf16(*p.system_name));
   }
-  EXPECT_THAT(driver_standin().calls, IsEmpty());
+  EXPECT_FALSE(gdi.dc_created);
 }
 
 TEST_F(DispatchTest, RefusedPrinterPrintsNothing) {
   PrinterDevice p = raw_printer();
   p.print_mode = "driver";
-  EXPECT_EQ(print_document(p, document_with_text_size(10), spooler).error(), kUsbDriver);
+  EXPECT_EQ(print_document(p, document_with_text_size(10), spooler, gdi).error(), kUsbDriver);
   EXPECT_THAT(spooler.calls, IsEmpty());
-  EXPECT_THAT(driver_standin().calls, IsEmpty());
+  EXPECT_FALSE(gdi.dc_created);
   EXPECT_THAT(console.texts(), IsEmpty());
 }
 

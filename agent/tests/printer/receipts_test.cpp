@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/console.hpp"
-#include "printer/support/driver_standin.hpp"
+#include "printer/support/driver_fake_gdi.hpp"
 #include "printer/support/fake_spooler.hpp"
 
 namespace pelmar {
@@ -247,13 +247,20 @@ TEST(TestReceiptTest, PrintsAndReportsTheOutcome) {
 }
 
 TEST(TestReceiptTest, DriverPrintersGetTheWholeDocument) {
-  driver_standin() = {};
   PrinterDevice p;
   p.system_name = "Balcão";
   p.connection_type = "windows_spooler";
-  ASSERT_TRUE(print_test_receipt(p));
-  ASSERT_EQ(driver_standin().calls.size(), 1u);
-  EXPECT_EQ(driver_standin().calls[0].text, test_receipt_document(80).text);
+  FakeSpooler unused;
+  fakes::FakeGdi gdi;
+  ASSERT_TRUE(print_test_receipt(p, unused, gdi));
+  EXPECT_TRUE(unused.calls.empty());
+  // Every non-empty printer line of the document is drawn, in order.
+  std::vector<std::string> expected, drawn;
+  for (const auto& line : collect_wrapped_lines(test_receipt_document(80)))
+    if (!line.text.empty()) expected.push_back(line.text);
+  for (const auto& d : gdi.draws)
+    if (drawn.empty() || drawn.back() != d.text) drawn.push_back(d.text);
+  EXPECT_EQ(drawn, expected);
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+#include "agent/session_store.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "core/console.hpp"
+#include "core/files.hpp"
+#include "api/service_readers.hpp"
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "json/writer.hpp"
+#include "platform/data_protection.hpp"
+
+namespace pelmar {
+namespace {
+
+// Orders the file work of saves and removals (never the session's lock), so
+// the last file operation always writes the latest session in memory.
+std::mutex g_file_order;
+
+// The array form may end after agent_id; store_name then stays absent.
+constexpr json::RecordSpec<InternalSession, 7> kSessionSpec{
+    "struct InternalSession",
+    "struct InternalSession with 7 elements",
+    {{
+        json::field<&InternalSession::user_token, json::text>("user_token", json::required),
+        json::field<&InternalSession::agent_token, json::optional_text>("agent_token", json::optional),
+        json::field<&InternalSession::user, json::from_result<read_user_response>>("user", json::required),
+        json::field<&InternalSession::tenant_id, json::optional_text>("tenant_id", json::optional),
+        json::field<&InternalSession::store_id, json::optional_text>("store_id", json::optional),
+        json::field<&InternalSession::agent_id, json::optional_text>("agent_id", json::optional),
+        json::field<&InternalSession::store_name, json::optional_text>("store_name", json::defaulted),
+    }}};
+
+Result<InternalSession> parse_session_file(std::string_view text) {
+  return json::parse_document<InternalSession>(text, json::record<kSessionSpec>);
+}
+
+// `session` holds the tokens already protected.
+std::string format_session_file(const InternalSession& session) {
+  std::string out;
+  json::JsonWriter w(out, json::JsonWriter::indented);
+  w.begin_object();
+  w.member("user_token", session.user_token);
+  w.member("agent_token", session.agent_token);
+  w.key("user");
+  w.begin_object();
+  w.member("id", session.user.id);
+  w.member("name", session.user.name);
+  w.member("email", session.user.email);
+  w.end_object();
+  w.member("tenant_id", session.tenant_id);
+  w.member("store_id", session.store_id);
+  w.member("agent_id", session.agent_id);
+  w.member("store_name", session.store_name);
+  w.end_object();
+  return out;
+}
+
+// Tokens are sealed on the way out; a token that cannot be unsealed makes the
+// whole restore fail (no session, one line with the reason, the file left as
+// it is): signing in again replaces it, and nothing half-restored is used.
+Result<InternalSession> recover_tokens(InternalSession session) {
+  auto user_token = unprotect_text(session.user_token);
+  if (!user_token) return fail("token do usuário ilegível: " + user_token.error());
+  session.user_token = std::move(*user_token);
+  if (session.agent_token) {
+    auto agent_token = unprotect_text(*session.agent_token);
+    if (!agent_token) return fail("token do agente ilegível: " + agent_token.error());
+    session.agent_token = std::move(*agent_token);
+  }
+  return session;
+}
+
+Result<InternalSession> protect_tokens(InternalSession session) {
+  auto user_token = protect_text(session.user_token);
+  if (!user_token) return fail("não foi possível proteger o token do usuário: " + user_token.error());
+  session.user_token = std::move(*user_token);
+  if (session.agent_token) {
+    auto agent_token = protect_text(*session.agent_token);
+    if (!agent_token) return fail("não foi possível proteger o token do agente: " + agent_token.error());
+    session.agent_token = std::move(*agent_token);
+  }
+  return session;
+}
+
+std::optional<InternalSession> load_session(const std::filesystem::path& path) {
+  auto text = read_utf8_file(path);  // none when missing, unreadable or not UTF-8
+  if (!text) return std::nullopt;
+  auto session = parse_session_file(*text);
+  if (session) session = recover_tokens(*std::move(session));
+  if (!session) {
+    console_out(fmt::format("Não foi possível restaurar a sessão: {}", session.error()));
+    return std::nullopt;
+  }
+  return *std::move(session);
+}
+
+}  // namespace
+
+SessionStore restore_session(const std::filesystem::path& path) {
+  auto session = load_session(path);
+  if (!session) {
+    console_out("Nenhuma sessão salva.");
+  } else {
+    console_out("Sessão restaurada.");
+    if (session->agent_id) {
+      console_out(session->agent_token ? "Print Agent registrado e token do agente restaurado."
+                                       : "Print Agent registrado, mas sem token do agente salvo.");
+    }
+  }
+  return SessionStore(std::make_shared<SessionStore::State>(std::move(session), path));
+}
+
+Status store_session(const SessionStore& store, InternalSession session) {
+  auto replaced =
+      store.state().session.with([&](std::optional<InternalSession>& current) { current = std::move(session); });
+  if (!replaced) return fail("Erro ao acessar sessão");
+  return save_session(store);
+}
+
+Status update_session_agent(const SessionStore& store, std::string agent_token, std::string tenant_id,
+                            std::string store_id, std::string agent_id, std::string store_name) {
+  auto updated = store.state().session.with([&](std::optional<InternalSession>& current) {
+    if (!current) return false;
+    current->agent_token = std::move(agent_token);
+    current->tenant_id = std::move(tenant_id);
+    current->store_id = std::move(store_id);
+    current->agent_id = std::move(agent_id);
+    current->store_name = std::move(store_name);
+    return true;
+  });
+  if (!updated) return fail("Erro ao acessar sessão");
+  if (!*updated) return fail("Nenhuma sessão autenticada");
+  return save_session(store);
+}
+
+Status clear_session(const SessionStore& store) {
+  auto cleared = store.state().session.with([](std::optional<InternalSession>& current) { current.reset(); });
+  if (!cleared) return fail("Erro ao acessar sessão");
+  {
+    std::lock_guard order(g_file_order);
+    auto removed = remove_file_if_present(store.state().path);
+    if (!removed) return fail(fmt::format("Erro removendo sessão: {}", removed.error()));
+  }
+  console_out("Sessão removida.");
+  return {};
+}
+
+std::optional<InternalSession> session_snapshot(const SessionStore& store) {
+  auto copy = store.state().session.with([](std::optional<InternalSession>& current) { return current; });
+  if (!copy) return std::nullopt;
+  return *std::move(copy);
+}
+
+Status save_session(const SessionStore& store) {
+  {
+    std::lock_guard order(g_file_order);
+    auto snapshot = session_snapshot(store);
+    if (!snapshot) return fail("Nenhuma sessão para salvar");
+    const auto& path = store.state().path;
+    auto dir = create_parent_dirs(path);
+    if (!dir) return fail(fmt::format("Erro criando diretório da sessão: {}", dir.error()));
+    auto sealed = protect_tokens(*std::move(snapshot));
+    if (!sealed) return fail(fmt::format("Erro serializando sessão: {}", sealed.error()));
+    auto written = write_file_replacing(path, format_session_file(*sealed));
+    if (!written) return fail(fmt::format("Erro salvando sessão: {}", written.error()));
+  }
+  console_out("Sessão salva.");
+  return {};
+}
+
+}  // namespace pelmar

@@ -1,0 +1,456 @@
+// libcurl behind the transport seam. Each client owns one curl multi handle
+// (and so its own connection cache) driven by one transfer thread; callers
+// await on their own executor and are resumed there, so no run-time thread
+// ever waits on the network.
+#include <curl/curl.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "api/http_transport.hpp"
+
+namespace pelmar {
+
+std::string http_error_text(const HttpError& error) {
+  std::string text;
+  switch (error.kind) {
+    case HttpErrorKind::builder: text = "builder error"; break;
+    case HttpErrorKind::request: text = "error sending request"; break;
+    case HttpErrorKind::body: text = "request or response body error"; break;
+    case HttpErrorKind::decode: text = "error decoding response body"; break;
+  }
+  if (error.url) text += fmt::format(" for url ({})", *error.url);
+  return text;
+}
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers_)
+    if (ascii_iequal(h.name, name)) return std::string_view(h.value);
+  return std::nullopt;
+}
+
+namespace {
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
+}
+
+// A header value cannot hold a control character other than tab: it could
+// end the header and add others.
+bool valid_header_value(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+bool valid_header_name(std::string_view n) {
+  if (n.empty()) return false;
+  for (unsigned char c : n)
+    if (!is_token_char(c)) return false;
+  return true;
+}
+
+// Resumes the awaiting task on its own executor, keeping that executor busy
+// until then.
+template <class Sig>
+struct Completion;
+
+template <class T>
+struct Completion<void(T)> {
+  template <class Handler>
+  static std::move_only_function<void(T)> make(Handler handler) {
+    auto ex = asio::prefer(asio::get_associated_executor(handler),
+                           asio::execution::outstanding_work.tracked);
+    return [handler = std::move(handler), ex = std::move(ex)](T value) mutable {
+      asio::post(ex, [handler = std::move(handler), value = std::move(value)]() mutable {
+        std::move(handler)(std::move(value));
+      });
+    };
+  }
+};
+
+class Engine;
+
+struct Transfer {
+  // Touched only by the transfer thread once submitted.
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  CURLU* address = nullptr;
+  std::string url;
+  int status = 0;
+  std::vector<HttpHeader> headers;
+
+  std::mutex m;  // guards what follows
+  bool headers_delivered = false;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::string body;
+  std::move_only_function<void(HttpResult<HttpResponse>)> on_headers;
+  std::move_only_function<void(HttpResult<std::string>)> on_body;
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+    if (address) curl_url_cleanup(address);
+  }
+};
+
+class Engine : public std::enable_shared_from_this<Engine> {
+ public:
+  static Result<std::shared_ptr<Engine>> create() {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return fail("curl_multi_init failed");
+    auto engine = std::shared_ptr<Engine>(new Engine(multi));
+    engine->thread_ = std::thread([raw = engine.get()] { raw->run(); });
+    return engine;
+  }
+
+  ~Engine() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    if (thread_.joinable()) {
+      if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();
+      else
+        thread_.join();
+    }
+    curl_multi_cleanup(multi_);
+  }
+
+  void submit(std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(m_);
+      adds_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  void cancel(std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(m_);
+      cancels_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  static size_t on_header(char* data, size_t size, size_t count, void* user);
+  static size_t on_write(char* data, size_t size, size_t count, void* user);
+
+ private:
+  explicit Engine(CURLM* multi) : multi_(multi) {}
+
+  void run();
+  void finish(const std::shared_ptr<Transfer>& t, CURLcode code, bool aborted);
+  void deliver_headers(Transfer& t);
+
+  CURLM* multi_;
+  std::thread thread_;
+  std::mutex m_;
+  bool stop_ = false;
+  std::vector<std::shared_ptr<Transfer>> adds_, cancels_;
+  std::map<CURL*, std::shared_ptr<Transfer>> active_;  // transfer thread only
+  friend class AnswerHandle;
+};
+
+// The consumer's side of one answer. Dropping it before the transfer has
+// finished ends the transfer, so an unread body is never waited for.
+class AnswerHandle : public HttpAnswerSource {
+ public:
+  AnswerHandle(std::shared_ptr<Engine> engine, std::shared_ptr<Transfer> t)
+      : engine_(std::move(engine)), t_(std::move(t)) {}
+  ~AnswerHandle() override {
+    bool finished;
+    {
+      std::lock_guard lock(t_->m);
+      finished = t_->done;
+    }
+    if (!finished) engine_->cancel(t_);
+  }
+
+  asio::awaitable<HttpResult<std::string>> read_body() override {
+    // Named, not a temporary of the co_await expression: GCC 12 destroys
+    // such temporaries twice.
+    auto initiation = [t = t_](auto handler) {
+      auto complete = Completion<void(HttpResult<std::string>)>::make(std::move(handler));
+      std::unique_lock lock(t->m);
+      if (t->done) {
+        auto r = body_result(*t);
+        lock.unlock();
+        complete(std::move(r));
+      } else {
+        t->on_body = std::move(complete);
+      }
+    };
+    HttpResult<std::string> result =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResult<std::string>)>(
+            std::move(initiation), asio::use_awaitable);
+    co_return std::move(result);
+  }
+
+  // Called with the transfer's lock held.
+  static HttpResult<std::string> body_result(Transfer& t) {
+    if (t.result != CURLE_OK) return std::unexpected(HttpError{HttpErrorKind::body, std::nullopt});
+    return std::move(t.body);
+  }
+
+ private:
+  std::shared_ptr<Engine> engine_;
+  std::shared_ptr<Transfer> t_;
+};
+
+size_t Engine::on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins (an interim 1xx may come first).
+    t->headers.clear();
+    t->status = 0;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos && sp + 3 < line.size()) {
+      int code = 0;
+      for (size_t i = sp + 1; i < sp + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return n;
+        code = code * 10 + (line[i] - '0');
+      }
+      t->status = code;
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    if (t->status >= 200) {
+      CURL* easy = t->easy;
+      Engine* engine = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&engine));
+      if (engine) engine->deliver_headers(*t);
+    }
+  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!t->headers.empty()) {
+      auto more = trim_ows(line);
+      if (!more.empty()) {
+        t->headers.back().value += ' ';
+        t->headers.back().value += more;
+      }
+    }
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->headers.push_back(
+        HttpHeader{std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))), false});
+  }
+  return n;
+}
+
+size_t Engine::on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::lock_guard lock(t->m);
+  t->body.append(data, size * count);
+  return size * count;
+}
+
+void Engine::deliver_headers(Transfer& t) {
+  std::shared_ptr<Transfer> shared = active_.at(t.easy);
+  std::move_only_function<void(HttpResult<HttpResponse>)> complete;
+  {
+    std::lock_guard lock(t.m);
+    if (t.headers_delivered) return;
+    t.headers_delivered = true;
+    complete = std::move(t.on_headers);
+  }
+  if (complete)
+    complete(HttpResponse(t.status, t.headers, std::make_shared<AnswerHandle>(shared_from_this(), shared)));
+}
+
+void Engine::finish(const std::shared_ptr<Transfer>& t, CURLcode code, bool aborted) {
+  curl_multi_remove_handle(multi_, t->easy);
+  curl_easy_cleanup(t->easy);
+  t->easy = nullptr;
+  std::move_only_function<void(HttpResult<HttpResponse>)> on_headers;
+  std::move_only_function<void(HttpResult<std::string>)> on_body;
+  HttpResult<std::string> body_result = std::string();
+  bool headers_now = false;
+  {
+    std::lock_guard lock(t->m);
+    t->done = true;
+    t->result = aborted ? CURLE_ABORTED_BY_CALLBACK : code;
+    if (!t->headers_delivered) {
+      t->headers_delivered = true;
+      on_headers = std::move(t->on_headers);
+      headers_now = code == CURLE_OK && !aborted && t->status >= 200;
+    } else if (t->on_body) {
+      on_body = std::move(t->on_body);
+      body_result = AnswerHandle::body_result(*t);
+    }
+  }
+  if (on_headers) {
+    if (headers_now)
+      on_headers(HttpResponse(t->status, t->headers, std::make_shared<AnswerHandle>(shared_from_this(), t)));
+    else
+      on_headers(std::unexpected(HttpError{HttpErrorKind::request, t->url}));
+  }
+  if (on_body) on_body(std::move(body_result));
+}
+
+void Engine::run() {
+  for (;;) {
+    std::vector<std::shared_ptr<Transfer>> adds, cancels;
+    bool stopping;
+    {
+      std::lock_guard lock(m_);
+      adds.swap(adds_);
+      cancels.swap(cancels_);
+      stopping = stop_;
+    }
+    for (auto& t : adds) {
+      curl_easy_setopt(t->easy, CURLOPT_PRIVATE, this);
+      if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+        finish(t, CURLE_FAILED_INIT, false);
+        continue;
+      }
+      active_.emplace(t->easy, t);
+    }
+    for (auto& t : cancels) {
+      if (!t->easy) continue;
+      auto it = active_.find(t->easy);
+      if (it == active_.end()) continue;
+      active_.erase(it);
+      finish(t, CURLE_OK, true);
+    }
+    if (stopping) break;
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active_.find(msg->easy_handle);
+      if (it == active_.end()) continue;
+      auto t = it->second;
+      CURLcode code = msg->data.result;
+      active_.erase(it);
+      finish(t, code, false);
+    }
+    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+  // The client is going away: whoever still waits learns that nothing came.
+  auto left = std::move(active_);
+  for (auto& [easy, t] : left) finish(t, CURLE_ABORTED_BY_CALLBACK, false);
+}
+
+std::once_flag global_once;
+CURLcode global_status = CURLE_OK;
+
+class CurlHttpClient : public HttpClient {
+ public:
+  CurlHttpClient(std::shared_ptr<Engine> engine, HttpClientOptions options)
+      : engine_(std::move(engine)), options_(options) {}
+
+  asio::awaitable<HttpResult<HttpResponse>> send(HttpRequest request) override {
+    auto t = build(request);
+    if (!t) co_return std::unexpected(t.error());
+    // A named initiation: see AnswerHandle::read_body.
+    auto initiation = [engine = engine_, t = std::move(*t)](auto handler) mutable {
+      t->on_headers = Completion<void(HttpResult<HttpResponse>)>::make(std::move(handler));
+      engine->submit(std::move(t));
+    };
+    HttpResult<HttpResponse> answer =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResult<HttpResponse>)>(
+            std::move(initiation), asio::use_awaitable);
+    co_return std::move(answer);
+  }
+
+ private:
+  HttpResult<std::shared_ptr<Transfer>> build(const HttpRequest& request) const {
+    auto t = std::make_shared<Transfer>();
+    t->url = request.url;
+    auto bad_url = std::unexpected(HttpError{HttpErrorKind::builder, request.url});
+    t->address = curl_url();
+    if (!t->address || curl_url_set(t->address, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK)
+      return bad_url;
+    char* scheme = nullptr;
+    if (curl_url_get(t->address, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return bad_url;
+    std::string_view s(scheme);
+    bool web = s == "http" || s == "https";
+    curl_free(scheme);
+    if (!web) return bad_url;
+
+    for (const auto& h : request.headers) {
+      if (!valid_header_name(h.name) || !valid_header_value(h.value))
+        return std::unexpected(HttpError{HttpErrorKind::builder, std::nullopt});
+      t->header_list = curl_slist_append(t->header_list, (h.name + ": " + h.value).c_str());
+    }
+    // libcurl would add these on its own for a POST; the agent sends neither.
+    t->header_list = curl_slist_append(t->header_list, "Expect:");
+    bool has_content_type = false;
+    for (const auto& h : request.headers) has_content_type |= ascii_iequal(h.name, "Content-Type");
+    if (!has_content_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+
+    t->easy = curl_easy_init();
+    if (!t->easy) return std::unexpected(HttpError{HttpErrorKind::builder, request.url});
+    CURL* e = t->easy;
+    curl_easy_setopt(e, CURLOPT_CURLU, t->address);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(options_.request_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Engine::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Engine::on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    if (request.method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+      if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      const std::string& body = request.body ? *request.body : std::string();
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+      curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    }
+    return t;
+  }
+
+  std::shared_ptr<Engine> engine_;
+  HttpClientOptions options_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>> new_curl_http_client(const HttpClientOptions& options) {
+  std::call_once(global_once, [] { global_status = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (global_status != CURLE_OK) return fail(curl_easy_strerror(global_status));
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  if (!info || !(info->features & CURL_VERSION_SSL)) return fail("libcurl was built without TLS support");
+  auto engine = Engine::create();
+  if (!engine) return fail(engine.error());
+  return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(std::move(*engine), options));
+}
+
+}  // namespace pelmar

@@ -1,0 +1,94 @@
+#pragma once
+// The transport under the API client: one request out, one answer back, the
+// answer's body read only when asked for. Waiting never holds a thread of the
+// caller's run time.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "core/result.hpp"
+
+namespace pelmar {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // never shown in any diagnostic
+};
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST"
+  std::string url;     // absolute http or https address
+  std::vector<HttpHeader> headers;
+  std::optional<std::string> body;
+};
+
+// Kinds of transport failure; each has its fixed wording.
+enum class HttpErrorKind { builder, request, body, decode };
+
+struct HttpError {
+  HttpErrorKind kind;
+  std::optional<std::string> url;  // set when the failure concerns the address
+};
+
+// "builder error", "error sending request", "request or response body error"
+// or "error decoding response body", followed by " for url (…)" when set.
+std::string http_error_text(const HttpError& error);
+
+template <class T>
+using HttpResult = std::expected<T, HttpError>;
+
+// The state of one answer as the transport fills it in.
+class HttpAnswerSource {
+ public:
+  virtual ~HttpAnswerSource() = default;
+  // Completes with the whole body, or a body error.
+  virtual asio::awaitable<HttpResult<std::string>> read_body() = 0;
+};
+
+// An answer: status and headers at once, the body on demand. Dropping it
+// without reading releases the body unread (its transfer is ended).
+class HttpResponse {
+ public:
+  HttpResponse(int status, std::vector<HttpHeader> headers, std::shared_ptr<HttpAnswerSource> source)
+      : status_(status), headers_(std::move(headers)), source_(std::move(source)) {}
+  HttpResponse(HttpResponse&&) noexcept = default;
+  HttpResponse& operator=(HttpResponse&&) noexcept = default;
+
+  int status() const { return status_; }
+  const std::vector<HttpHeader>& headers() const { return headers_; }
+  // The first header of that name (ASCII case-insensitive), if any.
+  std::optional<std::string_view> header(std::string_view name) const;
+
+  asio::awaitable<HttpResult<std::string>> read_body() { return source_->read_body(); }
+
+ private:
+  int status_;
+  std::vector<HttpHeader> headers_;
+  std::shared_ptr<HttpAnswerSource> source_;
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout;  // TCP, TLS and proxy tunnel
+  // From the start of a request until its body has been read.
+  std::chrono::milliseconds request_timeout;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Completes once the status and headers of the final answer have arrived.
+  virtual asio::awaitable<HttpResult<HttpResponse>> send(HttpRequest request) = 0;
+};
+
+// The libcurl client: its own connection cache, no cookies, no redirects,
+// proxies from the environment, TLS peer and host checks. Fails only when
+// libcurl cannot be set up; the text describes the fault.
+Result<std::shared_ptr<HttpClient>> new_curl_http_client(const HttpClientOptions& options);
+
+}  // namespace pelmar

@@ -1,0 +1,57 @@
+#pragma once
+// Per-user protection of secrets kept in the agent's files (the session's
+// access tokens). Only the same user on the same computer can recover them.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace pelmar {
+
+class DataProtection {
+ public:
+  virtual ~DataProtection() = default;
+  // Opaque protected bytes. Fails (never falls back to the clear bytes) when
+  // the system's protection is unavailable.
+  virtual Result<std::string> protect(std::string_view bytes) = 0;
+  // The original bytes; fails when they were protected elsewhere, by another
+  // user, or were altered. Error texts never contain the secret.
+  virtual Result<std::string> unprotect(std::string_view bytes) = 0;
+};
+
+// The protection in use: the platform's own unless a test has put another in place.
+DataProtection& data_protection();
+
+// The platform's own implementation.
+DataProtection& system_data_protection();
+
+// Replaces the protection in use for its lifetime (tests).
+class ScopedDataProtection {
+ public:
+  explicit ScopedDataProtection(DataProtection& replacement);
+  ~ScopedDataProtection();
+  ScopedDataProtection(const ScopedDataProtection&) = delete;
+  ScopedDataProtection& operator=(const ScopedDataProtection&) = delete;
+
+ private:
+  DataProtection* previous_;
+};
+
+// Secrets as they are written in a text file: "protected:v1:" and the
+// base64 of the protected bytes.
+inline constexpr std::string_view protected_text_prefix = "protected:v1:";
+
+Result<std::string> protect_text(std::string_view secret);
+
+// A text in the protected form is unprotected; any other text is a secret
+// kept in the clear (older files) and is returned unchanged.
+Result<std::string> unprotect_text(std::string_view stored);
+
+bool is_protected_text(std::string_view stored);
+
+std::string base64_encode(std::string_view bytes);
+// None when `text` is not canonical padded base64.
+std::optional<std::string> base64_decode(std::string_view text);
+
+}  // namespace pelmar

@@ -1,0 +1,196 @@
+// The session store's operations: what they change, say and answer, and how
+// they fail.
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent/session_store.hpp"
+#include "agent/support/fake_protection.hpp"
+#include "core/console.hpp"
+#include "temp_dir.hpp"
+
+namespace pelmar {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+InternalSession signed_in(std::string token = "tok-u") {
+  return {std::move(token), std::nullopt, {"u-1", "Ana", "ana@loja.com"}, {}, {}, {}, {}};
+}
+
+class SessionStoreTest : public ::testing::Test {
+ protected:
+  SessionStore fresh(const std::filesystem::path& file) {
+    auto store = restore_session(file);
+    console.clear();
+    return store;
+  }
+  std::filesystem::path path() const { return dir.path() / "app" / "session.json"; }
+  TempDir dir;
+  FakeProtection protection;
+  ScopedDataProtection scope{protection};
+  ConsoleCapture console;
+};
+
+TEST_F(SessionStoreTest, SignInRegisterAndSignOut) {
+  auto store = fresh(path());
+  ASSERT_TRUE(store_session(store, signed_in()));
+  ASSERT_TRUE(update_session_agent(store, "tok-a", "t-1", "s-1", "a-1", "Loja"));
+  EXPECT_EQ(session_snapshot(store),
+            (InternalSession{"tok-u", "tok-a", {"u-1", "Ana", "ana@loja.com"}, "t-1", "s-1", "a-1", "Loja"}));
+  // Every copy of the handle sees the same session.
+  SessionStore other = store;
+  EXPECT_EQ(session_snapshot(other)->agent_id, "a-1");
+
+  // A new sign-in drops the registration.
+  ASSERT_TRUE(store_session(store, signed_in("tok-2")));
+  EXPECT_EQ(session_snapshot(store), signed_in("tok-2"));
+  EXPECT_EQ(session_snapshot(restore_session(path())), signed_in("tok-2"));
+  console.clear();
+
+  ASSERT_TRUE(clear_session(store));
+  EXPECT_EQ(session_snapshot(store), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(path()));
+  ASSERT_TRUE(clear_session(store));  // no file: still succeeds
+  EXPECT_THAT(console.lines(), ElementsAre(ConsoleLine{Stream::out, "[Pelmar] Sessão removida."},
+                                           ConsoleLine{Stream::out, "[Pelmar] Sessão removida."}));
+}
+
+TEST_F(SessionStoreTest, SavesSayTheyWereSavedAndTokensNeverReachTheConsole) {
+  auto store = fresh(path());
+  ASSERT_TRUE(store_session(store, signed_in()));
+  ASSERT_TRUE(update_session_agent(store, "tok-a", "t", "s", "a", "n"));
+  restore_session(path());
+  EXPECT_THAT(console.texts(),
+              ElementsAre("[Pelmar] Sessão salva.", "[Pelmar] Sessão salva.", "[Pelmar] Sessão restaurada.",
+                          "[Pelmar] Print Agent registrado e token do agente restaurado."));
+  for (const auto& line : console.lines()) {
+    EXPECT_EQ(line.stream, Stream::out);
+    EXPECT_EQ(line.text.find("tok-"), std::string::npos) << line.text;
+  }
+}
+
+TEST_F(SessionStoreTest, RegisteringWithoutASessionChangesNothing) {
+  auto store = fresh(path());
+  auto result = update_session_agent(store, "tok-a", "t", "s", "a", "n");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Nenhuma sessão autenticada");
+  EXPECT_EQ(session_snapshot(store), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(path()));
+  EXPECT_THAT(console.texts(), IsEmpty());
+  auto save = save_session(store);
+  ASSERT_FALSE(save);
+  EXPECT_EQ(save.error(), "Nenhuma sessão para salvar");
+}
+
+TEST_F(SessionStoreTest, DamagedStoreRefusesEveryChangeAndLeavesTheFile) {
+  auto store = fresh(path());
+  ASSERT_TRUE(store_session(store, signed_in()));
+  const std::string before = read_all(path());
+  store.state().session.mark_damaged();
+  console.clear();
+
+  auto stored = store_session(store, signed_in("tok-new"));
+  auto updated = update_session_agent(store, "tok-a", "t", "s", "a", "n");
+  auto cleared = clear_session(store);
+  auto saved = save_session(store);
+  ASSERT_FALSE(stored);
+  ASSERT_FALSE(updated);
+  ASSERT_FALSE(cleared);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(stored.error(), "Erro ao acessar sessão");
+  EXPECT_EQ(updated.error(), "Erro ao acessar sessão");
+  EXPECT_EQ(cleared.error(), "Erro ao acessar sessão");
+  EXPECT_EQ(saved.error(), "Nenhuma sessão para salvar");
+  EXPECT_EQ(session_snapshot(store), std::nullopt);  // reads as signed out
+  EXPECT_EQ(read_all(path()), before);
+  EXPECT_THAT(console.texts(), IsEmpty());
+}
+
+// A file where the folder must be: the sign-in still holds in memory.
+TEST_F(SessionStoreTest, FolderThatCannotBeMadeKeepsTheSessionInMemory) {
+  std::ofstream(dir.path() / "app") << "not a folder";
+  auto store = fresh(path());
+  auto result = store_session(store, signed_in());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Erro criando diretório da sessão: Not a directory (os error 20)");
+  EXPECT_EQ(session_snapshot(store), signed_in());
+  EXPECT_THAT(console.texts(), IsEmpty());
+}
+
+TEST_F(SessionStoreTest, FileThatCannotBeWrittenKeepsTheSessionInMemory) {
+  std::filesystem::create_directories(path() / "occupied");
+  auto store = fresh(path());
+  auto result = store_session(store, signed_in());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Erro salvando sessão: Is a directory (os error 21)");
+  EXPECT_EQ(session_snapshot(store), signed_in());
+  // Nothing stray is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "app"), {}), 1);
+}
+
+// Without the system's protection the tokens are never written in the clear.
+TEST_F(SessionStoreTest, UnavailableProtectionFailsTheSaveAndKeepsTheOldFile) {
+  auto store = fresh(path());
+  ASSERT_TRUE(store_session(store, signed_in()));
+  const std::string before = read_all(path());
+  protection.unavailable = true;
+  auto result = update_session_agent(store, "tok-a", "t", "s", "a", "n");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "Erro serializando sessão: não foi possível proteger o token do usuário: chaveiro do sistema indisponível");
+  EXPECT_EQ(read_all(path()), before);
+  EXPECT_EQ(session_snapshot(store)->agent_token, "tok-a");
+}
+
+TEST_F(SessionStoreTest, RemovalFailureIsReportedAndTheSessionIsGoneAnyway) {
+  auto store = fresh(path());
+  ASSERT_TRUE(store_session(store, signed_in()));
+  std::filesystem::remove(path());
+  std::filesystem::create_directories(path() / "inside");  // a folder that cannot be removed as a file
+  console.clear();
+  auto result = clear_session(store);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Erro removendo sessão: Directory not empty (os error 39)");
+  EXPECT_EQ(session_snapshot(store), std::nullopt);
+  EXPECT_THAT(console.texts(), IsEmpty());
+}
+
+// The worker and the commands must be able to read the session while a save
+// is busy with the protection and the file.
+TEST_F(SessionStoreTest, LockIsFreeWhileSaving) {
+  auto store = fresh(path());
+  bool readable = false;
+  protection.on_protect = [&] {
+    auto reader = std::async(std::launch::async, [&] { return session_snapshot(store); });
+    readable = reader.wait_for(std::chrono::seconds(5)) == std::future_status::ready && reader.get().has_value();
+  };
+  ASSERT_TRUE(store_session(store, signed_in()));
+  EXPECT_TRUE(readable);
+}
+
+TEST_F(SessionStoreTest, ConcurrentSavesLeaveTheLastSessionInTheFile) {
+  auto store = fresh(path());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 20; ++k) (void)store_session(store, signed_in("tok-" + std::to_string(i * 100 + k)));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(session_snapshot(restore_session(path())), session_snapshot(store));
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,31 @@
+#pragma once
+// A deterministic stand-in for the system's data protection: "sealed:" and
+// the bytes. It can be made unavailable, and can run a probe while sealing.
+#include <functional>
+#include <string>
+
+#include "platform/data_protection.hpp"
+
+namespace pelmar {
+
+class FakeProtection : public DataProtection {
+ public:
+  Result<std::string> protect(std::string_view bytes) override {
+    if (on_protect) on_protect();
+    if (unavailable) return fail("chaveiro do sistema indisponível");
+    return "sealed:" + std::string(bytes);
+  }
+  Result<std::string> unprotect(std::string_view bytes) override {
+    if (!bytes.starts_with("sealed:")) return fail("não confere com a chave deste usuário");
+    return std::string(bytes.substr(7));
+  }
+  // The text a token takes in the file.
+  static std::string stored(std::string_view token) {
+    return "protected:v1:" + base64_encode("sealed:" + std::string(token));
+  }
+
+  bool unavailable = false;
+  std::function<void()> on_protect;
+};
+
+}  // namespace pelmar

@@ -1,0 +1,85 @@
+// Sending failures and time limits, and waiting that holds no thread.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "api/client.hpp"
+#include "api/support/client_fixtures.hpp"
+#include "api/support/loopback_server.hpp"
+
+namespace pelmar {
+namespace {
+
+using test::LoopbackServer;
+using test::ReceivedRequest;
+using test::run;
+
+TEST(ClientFailures, ProductionLimitsAreEightAndTwentySeconds) {
+  EXPECT_EQ(CONNECT_TIMEOUT, std::chrono::seconds(8));
+  EXPECT_EQ(REQUEST_TIMEOUT, std::chrono::seconds(20));
+  auto options = api_client_options();
+  EXPECT_EQ(options.connect_timeout, CONNECT_TIMEOUT);
+  EXPECT_EQ(options.request_timeout, REQUEST_TIMEOUT);
+  EXPECT_TRUE(new_api_client(std::string(api_base_url())).has_value());
+}
+
+// Each operation's text when its request gets no answer, given the address.
+void expect_send_failures(Runtime& rt, ApiClient& client, const std::string& base) {
+  auto for_url = [&](const std::string& path) {
+    return "error sending request for url (" + join_api_url(base, path) + ")";
+  };
+  LoginRequest login{"a", "b"};
+  AgentRegistrationRequest registration{"s1", "Caixa", {}, {}, {}};
+  EXPECT_EQ(run(rt, post_login(client, login)).error(),
+            "Erro ao conectar com a API Pelmar: " + for_url("/api/v1/print-agent/login"));
+  EXPECT_EQ(run(rt, fetch_stores(client, "t")).error(), "Erro buscando lojas: " + for_url("/print-agent/stores"));
+  EXPECT_EQ(run(rt, post_register_agent(client, "t", registration)).error(),
+            "Erro registrando Print Agent: " + for_url("/print-agent/register"));
+  EXPECT_EQ(run(rt, fetch_jobs(client, "t")).error(), "Erro buscando impressões: " + for_url("/api/v1/jobs"));
+  EXPECT_EQ(run(rt, claim_job(client, "t", "j1")).error(), for_url("/api/v1/jobs/j1/printing"));
+  EXPECT_EQ(run(rt, confirm_job(client, "t", "j1")).error(), for_url("/api/v1/jobs/j1/printed"));
+  EXPECT_EQ(run(rt, fail_job(client, "t", "j1", "m")).error(), for_url("/api/v1/jobs/j1/failed"));
+}
+
+TEST(ClientFailures, ConnectionRefusedIsASendFailure) {
+  Runtime rt;
+  const std::string base = test::refused_base_url();
+  auto client = *new_api_client(base);
+  expect_send_failures(rt, client, base);
+}
+
+TEST(ClientFailures, AServerThatNeverAnswersEndsAtTheTotalLimit) {
+  LoopbackServer server([](const ReceivedRequest&) { return test::no_answer(); });
+  Runtime rt;
+  auto client = *new_api_client(server.base_url(), {std::chrono::seconds(5), std::chrono::milliseconds(200)});
+  expect_send_failures(rt, client, server.base_url());
+  EXPECT_EQ(server.requests().size(), 7u);  // each one sent, none retried
+}
+
+TEST(ClientFailures, ASlowRequestDoesNotHoldTheOnlyRunTimeThread) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  LoopbackServer server([released](const ReceivedRequest&) {
+    released.wait();  // the answer waits until the other task has run
+    return test::http_reply(200, test::jobs_json("1"));
+  });
+  Runtime rt(1);
+  auto client = *new_api_client(server.base_url());
+
+  auto slow = [&]() -> asio::awaitable<std::string> {
+    auto jobs = co_await fetch_jobs(client, "t");
+    co_return jobs ? "jobs" : jobs.error();
+  };
+  auto other = [&]() -> asio::awaitable<std::string> {
+    co_await sleep_for(std::chrono::milliseconds(1));
+    release.set_value();
+    co_return "tick";
+  };
+  auto slow_done = asio::co_spawn(rt.executor(), slow(), asio::use_future);
+  auto other_done = asio::co_spawn(rt.executor(), other(), asio::use_future);
+  EXPECT_EQ(other_done.get(), "tick");
+  EXPECT_EQ(slow_done.get(), "jobs");
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,69 @@
+#pragma once
+// A small HTTP/1.1 server on an ephemeral 127.0.0.1 port for the client
+// tests: it records every request byte for byte, counts the connections it
+// accepted and answers as each test scripts it (including never).
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace pelmar::test {
+
+struct ReceivedRequest {
+  std::string head;  // request line and headers, up to and including the blank line
+  std::string body;
+  int connection = 0;  // 1 for the first accepted connection, …
+
+  std::string method() const;
+  std::string target() const;
+  // Header lines after the request line, as sent ("Name: value").
+  std::vector<std::string> header_lines() const;
+};
+
+struct Reply {
+  std::string bytes;           // written as they are
+  bool answer = true;          // false: keep the connection open and never answer
+  bool stall_after = false;    // after writing, keep the connection open and send nothing more
+  bool close_after = false;    // close the connection after writing
+};
+
+// A complete answer with Content-Length; `extra_headers` are whole lines
+// without their line ends.
+Reply http_reply(int status, std::string_view body = "", std::vector<std::string> extra_headers = {});
+Reply no_answer();
+
+class LoopbackServer {
+ public:
+  using Handler = std::function<Reply(const ReceivedRequest&)>;
+  explicit LoopbackServer(Handler handler);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::string base_url() const;  // "http://127.0.0.1:<port>"
+  std::vector<ReceivedRequest> requests() const;
+  int connections() const;
+  size_t bytes_received() const;  // over all connections, parsed or not
+
+ private:
+  void accept_loop();
+  void serve(int fd, int number);
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int stop_fd_ = -1;  // eventfd, readable once stopping
+  int port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex m_;
+  std::vector<std::thread> workers_;
+  std::vector<ReceivedRequest> requests_;
+  int connections_ = 0;
+  size_t bytes_ = 0;
+};
+
+// A base address where nothing listens (a port just released).
+std::string refused_base_url();
+
+}  // namespace pelmar::test
