@@ -1,0 +1,58 @@
+#pragma once
+// One call of the page as the shell hands it to the command handler.
+#include <functional>
+#include <utility>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace pelmar {
+
+// What the page receives: a JSON text on success, or an error text (which the
+// shell sends to the page as a JSON string).
+struct CommandReply {
+  bool ok = false;
+  std::string text;
+  bool operator==(const CommandReply&) const = default;
+};
+
+// Answered at most once; later answers are ignored.
+class ReplyChannel {
+ public:
+  using Sink = std::function<void(CommandReply)>;
+  ReplyChannel() = default;
+  explicit ReplyChannel(Sink sink) : sink_(std::move(sink)) {}
+  ReplyChannel(ReplyChannel&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+  ReplyChannel& operator=(ReplyChannel&& other) noexcept {
+    sink_ = std::exchange(other.sink_, nullptr);
+    return *this;
+  }
+  ReplyChannel(const ReplyChannel&) = delete;
+  ReplyChannel& operator=(const ReplyChannel&) = delete;
+
+  void resolve(std::string json_text) { send({true, std::move(json_text)}); }
+  void reject(std::string message) { send({false, std::move(message)}); }
+  bool open() const { return static_cast<bool>(sink_); }
+
+ private:
+  void send(CommandReply reply) {
+    if (!sink_) return;
+    auto sink = std::exchange(sink_, nullptr);
+    sink(std::move(reply));
+  }
+  Sink sink_;
+};
+
+// A body the page sent as raw bytes instead of a JSON argument object.
+struct RawBody {
+  std::string bytes;
+};
+
+struct CommandCall {
+  std::string name;
+  std::variant<nlohmann::json, RawBody> args = nlohmann::json::object();
+  ReplyChannel reply;
+};
+
+}  // namespace pelmar

@@ -1,0 +1,235 @@
+#include "agent/commands.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "api/client.hpp"
+#include "core/console.hpp"
+#include "json/writer.hpp"
+#include "printer/dispatch.hpp"
+#include "printer/listing.hpp"
+#include "printer/receipts.hpp"
+
+namespace pelmar {
+namespace {
+
+using Ctx = std::shared_ptr<const AgentContext>;
+
+// Unwraps a Result or answers its error and leaves the enclosing command.
+#define TAKE_OR_REJECT(var, expr) \
+  auto var = (expr);              \
+  if (!var) {                     \
+    call.reply.reject(std::move(var).error()); \
+    return;                       \
+  }
+#define CO_TAKE_OR_REJECT(var, expr) \
+  auto var = (expr);                 \
+  if (!var) {                        \
+    call.reply.reject(std::move(var).error()); \
+    co_return;                       \
+  }
+
+// Every awaited call is made in a statement of its own and awaited as a named
+// object: GCC 12 destroys argument temporaries of a suspending full-expression
+// twice.
+
+// Commands build a client of their own per call. Building it fails only when
+// the installation is broken; the page still gets an answer.
+Result<ApiClient> command_client(const AgentContext& ctx) {
+  auto client = new_api_client(ctx.api_base_url);
+  if (!client) {
+    auto text = "Configuração HTTP inválida: " + client.error();
+    console_err(text);
+    return fail(std::move(text));
+  }
+  return client;
+}
+
+// Synchronous commands.
+
+void logout(const AgentContext& ctx, CommandCall& call) {
+  TAKE_OR_REJECT(session, session_state(ctx, call.name));
+  TAKE_OR_REJECT(status, status_state(ctx, call.name));
+  TAKE_OR_REJECT(cleared, clear_session(*session));
+  set_signed_out(*status);
+  call.reply.resolve("null");
+}
+
+void get_session(const AgentContext& ctx, CommandCall& call) {
+  TAKE_OR_REJECT(session, session_state(ctx, call.name));
+  call.reply.resolve(write_session_summary(summarize_session(*session)));
+}
+
+void get_worker_status(const AgentContext& ctx, CommandCall& call) {
+  TAKE_OR_REJECT(status, status_state(ctx, call.name));
+  TAKE_OR_REJECT(snapshot, worker_status_snapshot(*status));
+  call.reply.resolve(write_worker_status(*snapshot));
+}
+
+void set_default_printer(const AgentContext& ctx, CommandCall& call) {
+  TAKE_OR_REJECT(printer, printer_arg(call));
+  TAKE_OR_REJECT(settings, settings_state(ctx, call.name));
+  TAKE_OR_REJECT(valid, validate_printer_config(*printer));
+  SavedPrinter saved = to_saved_printer(*printer);
+  TAKE_OR_REJECT(stored, save_default_printer(*settings, saved));
+  console_out("Impressora padrão definida: " + printer_display_name(*printer));
+  call.reply.resolve(write_saved_printer_reply(saved));
+}
+
+void get_default_printer(const AgentContext& ctx, CommandCall& call) {
+  TAKE_OR_REJECT(settings, settings_state(ctx, call.name));
+  call.reply.resolve(write_default_printer_reply(default_printer_snapshot(*settings)));
+}
+
+void clear_default_printer(const AgentContext& ctx, CommandCall& call) {
+  TAKE_OR_REJECT(settings, settings_state(ctx, call.name));
+  TAKE_OR_REJECT(removed, remove_default_printer(*settings));
+  call.reply.resolve("null");
+}
+
+// Asynchronous commands: each runs as a task of its own and answers when it ends.
+
+asio::awaitable<void> login(Ctx ctx, CommandCall call) {
+  CO_TAKE_OR_REJECT(email, required_text_arg(call, "email"));
+  CO_TAKE_OR_REJECT(password, required_text_arg(call, "password"));
+  CO_TAKE_OR_REJECT(session, session_state(*ctx, call.name));
+  CO_TAKE_OR_REJECT(client, command_client(*ctx));
+  LoginRequest request{std::move(*email), std::move(*password)};
+  auto sent = post_login(*client, std::move(request));
+  CO_TAKE_OR_REJECT(reply, co_await std::move(sent));
+  InternalSession fresh;
+  fresh.user_token = std::move(reply->token.value);
+  fresh.user = std::move(reply->user);
+  CO_TAKE_OR_REJECT(stored, store_session(*session, std::move(fresh)));
+  call.reply.resolve(write_session_summary(summarize_session(*session)));
+}
+
+asio::awaitable<void> list_stores(Ctx ctx, CommandCall call) {
+  CO_TAKE_OR_REJECT(session, session_state(*ctx, call.name));
+  auto current = session_snapshot(*session);
+  if (!current) {
+    call.reply.reject("Usuário não autenticado");
+    co_return;
+  }
+  CO_TAKE_OR_REJECT(client, command_client(*ctx));
+  auto sent = fetch_stores(*client, current->user_token);
+  CO_TAKE_OR_REJECT(stores, co_await std::move(sent));
+  call.reply.resolve(write_store_list(stores->data));
+}
+
+asio::awaitable<void> register_agent(Ctx ctx, CommandCall call) {
+  CO_TAKE_OR_REJECT(store_id, required_text_arg(call, "storeId"));
+  CO_TAKE_OR_REJECT(name, required_text_arg(call, "name"));
+  CO_TAKE_OR_REJECT(device_name, optional_text_arg(call, "deviceName"));
+  CO_TAKE_OR_REJECT(os, optional_text_arg(call, "os"));
+  CO_TAKE_OR_REJECT(app_version, optional_text_arg(call, "appVersion"));
+  CO_TAKE_OR_REJECT(session, session_state(*ctx, call.name));
+  auto current = session_snapshot(*session);
+  if (!current) {
+    call.reply.reject("Usuário não autenticado");
+    co_return;
+  }
+  CO_TAKE_OR_REJECT(client, command_client(*ctx));
+  AgentRegistrationRequest request{std::move(*store_id), std::move(*name), std::move(*device_name), std::move(*os),
+                                   std::move(*app_version)};
+  auto sent = post_register_agent(*client, current->user_token, std::move(request));
+  CO_TAKE_OR_REJECT(reply, co_await std::move(sent));
+  auto& agent = reply->agent;
+  CO_TAKE_OR_REJECT(stored, update_session_agent(*session, std::move(reply->token.value), std::move(agent.store.tenantId),
+                                                  std::move(agent.store.id), std::move(agent.id),
+                                                  std::move(agent.store.name)));
+  call.reply.resolve(write_session_summary(summarize_session(*session)));
+}
+
+asio::awaitable<void> list_printers(Ctx ctx, CommandCall call) {
+  auto listing = ctx->runtime->run_blocking([] { return list_windows_printers(); });
+  auto listed = co_await std::move(listing);
+  if (!listed) {
+    call.reply.reject("Não foi possível consultar as impressoras.");
+    co_return;
+  }
+  CO_TAKE_OR_REJECT(printers, std::move(*listed));
+  call.reply.resolve(write_printer_list(*printers));
+}
+
+asio::awaitable<void> test_printer(Ctx ctx, CommandCall call) {
+  CO_TAKE_OR_REJECT(printer, printer_arg(call));
+  auto printing = ctx->runtime->run_blocking(
+      [printer = std::move(*printer)]() mutable { return print_test_receipt(std::move(printer)); });
+  auto printed = co_await std::move(printing);
+  if (!printed) {
+    call.reply.reject("Não foi possível executar a impressão de teste.");
+    co_return;
+  }
+  CO_TAKE_OR_REJECT(text, std::move(*printed));
+  std::string reply;
+  json::append_string(reply, *text);
+  call.reply.resolve(std::move(reply));
+}
+
+#undef TAKE_OR_REJECT
+#undef CO_TAKE_OR_REJECT
+
+using SyncBody = void (*)(const AgentContext&, CommandCall&);
+using AsyncBody = asio::awaitable<void> (*)(Ctx, CommandCall);
+
+struct SyncCommand {
+  std::string_view name;
+  SyncBody body;
+};
+struct AsyncCommand {
+  std::string_view name;
+  AsyncBody body;
+};
+
+constexpr std::array<SyncCommand, 6> SYNC_COMMANDS{{
+    {"logout", logout},
+    {"get_session", get_session},
+    {"get_worker_status", get_worker_status},
+    {"set_default_printer", set_default_printer},
+    {"get_default_printer", get_default_printer},
+    {"clear_default_printer", clear_default_printer},
+}};
+
+constexpr std::array<AsyncCommand, 5> ASYNC_COMMANDS{{
+    {"login", login},
+    {"list_stores", list_stores},
+    {"register_agent", register_agent},
+    {"list_printers", list_printers},
+    {"test_printer", test_printer},
+}};
+
+}  // namespace
+
+SessionSummary summarize_session(const SessionStore& store) {
+  auto session = session_snapshot(store);
+  if (!session) return {};
+  SessionSummary summary;
+  summary.authenticated = true;
+  summary.registered = session->agent_token && session->tenant_id && session->store_id && session->agent_id;
+  summary.user = std::move(session->user);
+  summary.tenant_id = std::move(session->tenant_id);
+  summary.store_id = std::move(session->store_id);
+  summary.agent_id = std::move(session->agent_id);
+  summary.store_name = std::move(session->store_name);
+  return summary;
+}
+
+bool invoke_handler(const std::shared_ptr<const AgentContext>& ctx, CommandCall& call) {
+  for (const auto& command : SYNC_COMMANDS) {
+    if (call.name == command.name) {
+      CommandCall taken = std::move(call);
+      command.body(*ctx, taken);
+      return true;
+    }
+  }
+  for (const auto& command : ASYNC_COMMANDS) {
+    if (call.name == command.name) {
+      ctx->runtime->spawn(command.body(ctx, std::move(call)));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace pelmar

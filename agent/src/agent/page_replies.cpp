@@ -1,0 +1,87 @@
+#include "agent/page_replies.hpp"
+
+#include "json/writer.hpp"
+
+namespace pelmar {
+namespace {
+
+using Out = json::JsonWriter;
+
+}  // namespace
+
+void write_saved_printer(std::string& out, const SavedPrinter& p) {
+  Out o(out);
+  o.begin_object();
+  o.member("system_name", p.system_name);
+  o.member("connection_type", p.connection_type);
+  o.member("print_mode", p.print_mode);
+  o.member("paper_width_mm", p.paper_width_mm);
+  o.member("vendor_id", p.vendor_id);
+  o.member("product_id", p.product_id);
+  o.member("serial_number", p.serial_number);
+  o.member("manufacturer", p.manufacturer);
+  o.member("product", p.product);
+  o.end_object();
+}
+
+std::string write_store_list(std::span<const StoreResponse> stores) {
+  std::string s;
+  Out o(s);
+  o.begin_array();
+  for (const auto& store : stores) {
+    o.begin_object();
+    o.member("id", store.id);
+    o.member("tenantId", store.tenantId);
+    o.member("name", store.name);
+    o.end_object();
+  }
+  o.end_array();
+  return s;
+}
+
+std::string write_saved_printer_reply(const SavedPrinter& printer) {
+  std::string s;
+  write_saved_printer(s, printer);
+  return s;
+}
+
+std::string write_default_printer_reply(const std::optional<SavedPrinter>& printer) {
+  return printer ? write_saved_printer_reply(*printer) : std::string("null");
+}
+
+std::string write_session_summary(const SessionSummary& summary) {
+  std::string s;
+  Out o(s);
+  o.begin_object();
+  o.member("authenticated", summary.authenticated);
+  o.member("registered", summary.registered);
+  o.key("user");
+  if (summary.user) {
+    o.begin_object();
+    o.member("id", summary.user->id);
+    o.member("name", summary.user->name);
+    o.member("email", summary.user->email);
+    o.end_object();
+  } else {
+    o.null();
+  }
+  o.member("tenant_id", summary.tenant_id);
+  o.member("store_id", summary.store_id);
+  o.member("agent_id", summary.agent_id);
+  o.member("store_name", summary.store_name);
+  o.end_object();
+  return s;
+}
+
+std::string write_worker_status(const WorkerStatusSnapshot& status) {
+  std::string s;
+  Out o(s);
+  o.begin_object();
+  o.member("state", status.state);
+  o.member("message", status.message);
+  o.member("last_printed_order", status.last_printed_order);
+  o.end_object();
+  return s;
+}
+
+}  // namespace pelmar

@@ -1,0 +1,183 @@
+// The worker against the local ordering service and the private print server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "agent/worker.hpp"
+#include "api/client.hpp"
+#include "core/console.hpp"
+#include "fake_service/fake_service.hpp"
+#include "printer/receipts.hpp"
+#include "support/command_harness.hpp"
+
+namespace pelmar {
+namespace {
+
+using namespace pelmar::testing;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::set<fs::path> captured(const fs::path& dir) {
+  std::set<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.insert(e.path());
+  return files;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+class WorkerWithService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("CUPS_SERVER") == nullptr || std::getenv("PELMAR_CUPS_OUT") == nullptr) {
+      GTEST_SKIP() << "needs the private print server (scripts/with-services)";
+    }
+    out_dir = std::getenv("PELMAR_CUPS_OUT");
+    fake::Seed seed;
+    seed.accounts.push_back(
+        {"caixa@example.com", "s3nha", {{"id", "u1"}, {"name", "Caixa"}, {"email", "caixa@example.com"}}, {}});
+    seed.stores.push_back({"s1", "t1", "Loja Centro"});
+    service = std::make_unique<fake::FakeService>(std::move(seed));
+    ASSERT_TRUE(service->start());
+    h.ctx->api_base_url = service->base_url();
+    // Signed in and registered the way the page does it.
+    ASSERT_TRUE(h.call("login", {{"email", "caixa@example.com"}, {"password", "s3nha"}}).reply->ok);
+    auto reg = h.call("register_agent", {{"storeId", "s1"}, {"name", "Caixa"}}).reply;
+    ASSERT_TRUE(reg && reg->ok) << (reg ? reg->text : "no answer");
+  }
+
+  void choose_printer(const std::string& queue) {
+    json printer = {{"system_name", queue}, {"print_mode", "escpos"}, {"paper_width_mm", 80}};
+    auto reply = h.call("set_default_printer", {{"printer", printer}}).reply;
+    ASSERT_TRUE(reply && reply->ok) << (reply ? reply->text : "no answer");
+  }
+
+  // The job as the agent reads it from the service, before anyone claims it.
+  PrintJobResponse listed_job(const std::string& id) {
+    std::promise<Result<PrintJobsResponse>> got;
+    h.runtime.spawn([](std::string base, std::string token, std::promise<Result<PrintJobsResponse>>& out)
+                        -> asio::awaitable<void> {
+      auto client = new_api_client(std::move(base));
+      if (!client) {
+        out.set_value(fail(client.error()));
+        co_return;
+      }
+      auto fetch = fetch_jobs(*client, std::move(token));
+      out.set_value(co_await std::move(fetch));
+    }(service->base_url(), *session_snapshot(*h.ctx->session)->agent_token, got));
+    auto jobs = got.get_future().get();
+    EXPECT_TRUE(jobs) << jobs.error();
+    if (jobs) {
+      for (auto& j : jobs->data) {
+        if (j.id == id) return j;
+      }
+    }
+    ADD_FAILURE() << "job " << id << " not listed";
+    return {};
+  }
+
+  void start_worker() {
+    h.runtime.spawn(run_worker(*h.ctx->session, *h.ctx->settings, *h.ctx->status, h.ctx->api_base_url));
+  }
+
+  std::vector<fake::JobEvent> events_of(const std::string& id) {
+    std::vector<fake::JobEvent> out;
+    for (auto& e : service->events()) {
+      if (e.job_id == id) out.push_back(e);
+    }
+    return out;
+  }
+
+  CommandHarness h;
+  std::unique_ptr<fake::FakeService> service;
+  fs::path out_dir;
+};
+
+TEST_F(WorkerWithService, QueuedJobIsClaimedPrintedByteExactAndConfirmed) {
+  choose_printer("ReceiptRaw");
+  auto id = service->queue_job({{"storeId", "s1"}, {"tenantId", "t1"}, {"code", "1042"}});
+  ASSERT_TRUE(id) << id.error();
+  auto expected = build_order_receipt(listed_job(*id), 80).bytes;
+  auto before = captured(out_dir);
+
+  ConsoleCapture console;
+  start_worker();
+  ASSERT_TRUE(eventually([&] { return service->job_state(*id) == "printed"; }))
+      << "job state: " << service->job_state(*id).value_or("?");
+
+  auto events = events_of(*id);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].action, "printing");
+  EXPECT_EQ(events[1].action, "printed");
+  EXPECT_EQ(events[1].status / 100, 2);
+
+  std::vector<fs::path> fresh;
+  ASSERT_TRUE(eventually([&] {
+    fresh.clear();
+    for (auto& p : captured(out_dir)) {
+      if (!before.contains(p) && p.filename().string().starts_with("ReceiptRaw-")) fresh.push_back(p);
+    }
+    return !fresh.empty();
+  }));
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(read_all(fresh[0]), expected);
+
+  auto status = worker_status_snapshot(*h.ctx->status);
+  EXPECT_EQ(status->last_printed_order, "1042");
+  auto texts = console.texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "[Pelmar] Pedido #1042 impresso com sucesso."), texts.end());
+}
+
+TEST_F(WorkerWithService, RejectingQueueReportsTheJobFailedWithThePrintingMessage) {
+  const std::string queue = "Rejecting" + std::to_string(::getpid());
+  const std::string add = "lpadmin -p " + queue + " -E -v capture:" + out_dir.string() + " && cupsreject " + queue;
+  ASSERT_EQ(std::system(add.c_str()), 0);
+  struct RemoveQueue {
+    std::string name;
+    ~RemoveQueue() { [[maybe_unused]] int rc = std::system(("lpadmin -x " + name).c_str()); }
+  } remove{queue};
+
+  choose_printer(queue);
+  auto id = service->queue_job({{"storeId", "s1"}, {"tenantId", "t1"}, {"code", "2001"}});
+  ASSERT_TRUE(id) << id.error();
+  ConsoleCapture console;
+  start_worker();
+  ASSERT_TRUE(eventually([&] { return service->job_state(*id) == "failed"; }))
+      << "job state: " << service->job_state(*id).value_or("?");
+
+  auto events = events_of(*id);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].action, "printing");
+  EXPECT_EQ(events[1].action, "failed");
+  ASSERT_TRUE(events[1].message);
+  EXPECT_FALSE(events[1].message->empty());
+  // The message reported is the one the printing gave, as the console shows it.
+  auto texts = console.texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "[Pelmar] Erro imprimindo pedido #2001: " + *events[1].message),
+            texts.end());
+}
+
+}  // namespace
+}  // namespace pelmar
