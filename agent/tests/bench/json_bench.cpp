@@ -2,6 +2,8 @@
 // records, against nlohmann::json's tree converted into the same records by
 // the same rules, with simdjson's bare parse as the near-limit reference.
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +11,7 @@
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -413,6 +415,7 @@ BENCHMARK(BM_SimdjsonDomParseOnly)->Unit(benchmark::kMillisecond);
 // Console output as usual, plus each benchmark's bytes per second.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
+  explicit CollectingReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
@@ -467,7 +470,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!pelmar::readers_agree()) return EXIT_FAILURE;
-  pelmar::CollectingReporter reporter;
+  // A reporter of our own misses --benchmark_color: colour only on a terminal.
+  pelmar::CollectingReporter reporter(isatty(fileno(stdout)) != 0);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   auto ours = reporter.rate("BM_ParsePrintJobsResponse");
