@@ -116,7 +116,15 @@ class WorkerWithService : public ::testing::Test {
 };
 
 TEST_F(WorkerWithService, QueuedJobIsClaimedPrintedByteExactAndConfirmed) {
-  choose_printer("ReceiptRaw");
+  // A queue of its own: other tests print raw jobs at the same time.
+  const std::string queue = "WorkerRaw" + std::to_string(::getpid());
+  const std::string add = "lpadmin -p " + queue + " -E -v capture:" + out_dir.string();
+  ASSERT_EQ(std::system(add.c_str()), 0);
+  struct RemoveQueue {
+    std::string name;
+    ~RemoveQueue() { [[maybe_unused]] int rc = std::system(("lpadmin -x " + name).c_str()); }
+  } remove{queue};
+  choose_printer(queue);
   auto id = service->queue_job({{"storeId", "s1"}, {"tenantId", "t1"}, {"code", "1042"}});
   ASSERT_TRUE(id) << id.error();
   auto expected = build_order_receipt(listed_job(*id), 80).bytes;
@@ -137,7 +145,7 @@ TEST_F(WorkerWithService, QueuedJobIsClaimedPrintedByteExactAndConfirmed) {
   ASSERT_TRUE(eventually([&] {
     fresh.clear();
     for (auto& p : captured(out_dir)) {
-      if (!before.contains(p) && p.filename().string().starts_with("ReceiptRaw-")) fresh.push_back(p);
+      if (!before.contains(p) && p.filename().string().starts_with(queue + "-")) fresh.push_back(p);
     }
     return !fresh.empty();
   }));
