@@ -1,5 +1,6 @@
 #include "agent/page_replies.hpp"
 
+#include "api/service_readers.hpp"
 #include "json/writer.hpp"
 
 namespace pelmar {
@@ -11,17 +12,7 @@ using Out = json::JsonWriter;
 
 void write_saved_printer(std::string& out, const SavedPrinter& p) {
   Out o(out);
-  o.begin_object();
-  o.member("system_name", p.system_name);
-  o.member("connection_type", p.connection_type);
-  o.member("print_mode", p.print_mode);
-  o.member("paper_width_mm", p.paper_width_mm);
-  o.member("vendor_id", p.vendor_id);
-  o.member("product_id", p.product_id);
-  o.member("serial_number", p.serial_number);
-  o.member("manufacturer", p.manufacturer);
-  o.member("product", p.product);
-  o.end_object();
+  write_saved_printer_object(o, p);
 }
 
 std::string write_store_list(std::span<const StoreResponse> stores) {
@@ -57,11 +48,7 @@ std::string write_session_summary(const SessionSummary& summary) {
   o.member("registered", summary.registered);
   o.key("user");
   if (summary.user) {
-    o.begin_object();
-    o.member("id", summary.user->id);
-    o.member("name", summary.user->name);
-    o.member("email", summary.user->email);
-    o.end_object();
+    write_user_object(o, *summary.user);
   } else {
     o.null();
   }

@@ -45,11 +45,7 @@ std::string format_session_file(const InternalSession& session) {
   w.member("user_token", session.user_token);
   w.member("agent_token", session.agent_token);
   w.key("user");
-  w.begin_object();
-  w.member("id", session.user.id);
-  w.member("name", session.user.name);
-  w.member("email", session.user.email);
-  w.end_object();
+  write_user_object(w, session.user);
   w.member("tenant_id", session.tenant_id);
   w.member("store_id", session.store_id);
   w.member("agent_id", session.agent_id);

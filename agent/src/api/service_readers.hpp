@@ -7,11 +7,15 @@
 
 #include "api/service_records.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace pelmar {
 
 Result<TokenResponse> read_token_response(json::Reader& r);
 Result<UserResponse> read_user_response(json::Reader& r);
+
+// `id`, `name`, `email` as one object (session file and session summary).
+void write_user_object(json::JsonWriter& w, const UserResponse& user);
 Result<std::vector<StoreResponse>> read_store_list(json::Reader& r);
 Result<StoreResponse> read_store_response(json::Reader& r);
 Result<RegisteredAgentResponse> read_registered_agent_response(json::Reader& r);

@@ -58,6 +58,14 @@ constexpr json::RecordSpec<RegisterAgentResponse, 2> kRegisterAgent{
 Result<TokenResponse> read_token_response(json::Reader& r) {
   return json::read_value<TokenResponse>(r, json::record<kToken>);
 }
+void write_user_object(json::JsonWriter& w, const UserResponse& user) {
+  w.begin_object();
+  w.member("id", user.id);
+  w.member("name", user.name);
+  w.member("email", user.email);
+  w.end_object();
+}
+
 Result<UserResponse> read_user_response(json::Reader& r) {
   return json::read_value<UserResponse>(r, json::record<kUser>);
 }

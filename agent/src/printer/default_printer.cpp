@@ -39,9 +39,9 @@ Result<SavedPrinter> parse_printer_file(std::string_view text) {
   return json::parse_document<SavedPrinter>(text, json::record<kSavedPrinterSpec>);
 }
 
-std::string format_printer_file(const SavedPrinter& printer) {
-  std::string out;
-  json::JsonWriter w(out, json::JsonWriter::indented);
+}  // namespace
+
+void write_saved_printer_object(json::JsonWriter& w, const SavedPrinter& printer) {
   w.begin_object();
   w.member("system_name", printer.system_name);
   w.member("connection_type", printer.connection_type);
@@ -53,6 +53,14 @@ std::string format_printer_file(const SavedPrinter& printer) {
   w.member("manufacturer", printer.manufacturer);
   w.member("product", printer.product);
   w.end_object();
+}
+
+namespace {
+
+std::string format_printer_file(const SavedPrinter& printer) {
+  std::string out;
+  json::JsonWriter w(out, json::JsonWriter::indented);
+  write_saved_printer_object(w, printer);
   return out;
 }
 

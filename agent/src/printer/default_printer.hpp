@@ -11,6 +11,7 @@
 #include "api/printer_device.hpp"
 #include "core/guarded.hpp"
 #include "core/result.hpp"
+#include "json/writer.hpp"
 #include "printer/listing.hpp"
 
 namespace pelmar {
@@ -58,5 +59,8 @@ std::optional<PrinterDevice> resolve_saved_printer(
 SavedPrinter to_saved_printer(const PrinterDevice& device);
 
 std::string printer_display_name(const SavedPrinter& printer);
+
+// The nine keys as one object, in the writer's layout (the file and the page's replies).
+void write_saved_printer_object(json::JsonWriter& w, const SavedPrinter& printer);
 
 }  // namespace pelmar

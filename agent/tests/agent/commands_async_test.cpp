@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/cups_queues.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -140,19 +142,24 @@ TEST_F(AsyncCommands, TestPrintOnThePagePrinter) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(h.call("test_printer", {{"printer", wide}}).reply, err(refused.error()));
 
-  if (std::getenv("CUPS_SERVER") == nullptr) GTEST_SKIP() << "needs the private print server";
-  const std::filesystem::path out_dir = std::getenv("PELMAR_CUPS_OUT");
-  auto count = [&] {
-    return std::distance(std::filesystem::directory_iterator(out_dir), std::filesystem::directory_iterator());
+  if (!cups_test_server()) GTEST_SKIP() << "needs the private print server";
+  TestQueue own("TestPrint");  // other tests print at the same time
+  ASSERT_TRUE(own.ok());
+  const std::filesystem::path out_dir = cups_capture_dir();
+  auto landed = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(out_dir))
+      n += e.path().filename().string().starts_with(own.name() + "-");
+    return n;
   };
-  auto before = count();
+  wide["system_name"] = own.name();
   wide["paper_width_mm"] = 58;
   auto reply = h.call("test_printer", {{"printer", wide}}).reply;
   ASSERT_TRUE(reply);
   ASSERT_TRUE(reply->ok) << reply->text;
   EXPECT_TRUE(json::parse(reply->text).is_string());
-  for (int i = 0; i < 100 && count() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(count(), before + 1);
+  for (int i = 0; i < 100 && landed() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(landed(), 1);
 }
 
 }  // namespace

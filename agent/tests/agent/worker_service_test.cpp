@@ -1,6 +1,8 @@
 // The worker against the local ordering service and the private print server.
 #include <gtest/gtest.h>
 
+#include "support/cups_queues.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -117,13 +119,9 @@ class WorkerWithService : public ::testing::Test {
 
 TEST_F(WorkerWithService, QueuedJobIsClaimedPrintedByteExactAndConfirmed) {
   // A queue of its own: other tests print raw jobs at the same time.
-  const std::string queue = "WorkerRaw" + std::to_string(::getpid());
-  const std::string add = "lpadmin -p " + queue + " -E -v capture:" + out_dir.string();
-  ASSERT_EQ(std::system(add.c_str()), 0);
-  struct RemoveQueue {
-    std::string name;
-    ~RemoveQueue() { [[maybe_unused]] int rc = std::system(("lpadmin -x " + name).c_str()); }
-  } remove{queue};
+  TestQueue own("WorkerRaw", "capture:" + out_dir.string());
+  ASSERT_TRUE(own.ok());
+  const std::string& queue = own.name();
   choose_printer(queue);
   auto id = service->queue_job({{"storeId", "s1"}, {"tenantId", "t1"}, {"code", "1042"}});
   ASSERT_TRUE(id) << id.error();
@@ -159,15 +157,9 @@ TEST_F(WorkerWithService, QueuedJobIsClaimedPrintedByteExactAndConfirmed) {
 }
 
 TEST_F(WorkerWithService, RejectingQueueReportsTheJobFailedWithThePrintingMessage) {
-  const std::string queue = "Rejecting" + std::to_string(::getpid());
-  const std::string add = "lpadmin -p " + queue + " -E -v capture:" + out_dir.string() + " && cupsreject " + queue;
-  ASSERT_EQ(std::system(add.c_str()), 0);
-  struct RemoveQueue {
-    std::string name;
-    ~RemoveQueue() { [[maybe_unused]] int rc = std::system(("lpadmin -x " + name).c_str()); }
-  } remove{queue};
-
-  choose_printer(queue);
+  TestQueue rejecting("Rejecting", "capture:" + out_dir.string());
+  ASSERT_TRUE(rejecting.ok() && rejecting.reject());
+  choose_printer(rejecting.name());
   auto id = service->queue_job({{"storeId", "s1"}, {"tenantId", "t1"}, {"code", "2001"}});
   ASSERT_TRUE(id) << id.error();
   ConsoleCapture console;

@@ -2,6 +2,8 @@
 // the private CUPS server takes as one job on its PDF queue.
 #include <gtest/gtest.h>
 
+#include "support/cups_queues.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -187,18 +189,15 @@ TEST_F(DriverCups, FailedPrintSubmitsNothing) {
 
 // A queue that refuses jobs fails the print at the end, and nothing lands.
 TEST_F(DriverCups, RefusedJobFailsTheEndOfTheDocument) {
-  const std::string name = "DriverRefusing" + std::to_string(::getpid());
-  const std::string add = "lpadmin -p " + name + " -E -v capture:" + out_.string() + " >/dev/null 2>&1";
-  if (std::system(add.c_str()) != 0) GTEST_SKIP() << "cannot add a queue to the private CUPS server";
-  ASSERT_EQ(std::system(("cupsreject " + name).c_str()), 0);
+  TestQueue refusing("DriverRefusing", "capture:" + out_.string());
+  ASSERT_TRUE(refusing.ok() && refusing.reject());
 
-  auto status = print_via_driver(queue(name), receipt("refused"), platform_gdi());
-  std::system(("lpadmin -x " + name).c_str());
+  auto status = print_via_driver(queue(refusing.name()), receipt("refused"), platform_gdi());
 
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), "Falha ao concluir o envio à fila de impressão. Confira a fila antes de reenviar.");
   for (const auto& entry : fs::directory_iterator(out_))
-    EXPECT_FALSE(entry.path().filename().string().starts_with(name)) << entry.path();
+    EXPECT_FALSE(entry.path().filename().string().starts_with(refusing.name() + "-")) << entry.path();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "printer/dispatch.hpp"
 #include "printer/listing.hpp"
 #include "printer/receipts.hpp"
-#include "printer/support/cups_queues.hpp"
+#include "support/cups_queues.hpp"
 
 namespace pelmar {
 namespace {

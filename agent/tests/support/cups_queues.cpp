@@ -1,4 +1,4 @@
-#include "printer/support/cups_queues.hpp"
+#include "support/cups_queues.hpp"
 
 #include <cups/cups.h>
 #include <unistd.h>
