@@ -38,13 +38,14 @@ Result<std::optional<std::string>> optional_text_value(const nlohmann::json& val
 }
 
 Result<std::uint64_t> unsigned_value(const nlohmann::json& value, std::uint64_t max, std::string_view expected) {
-  if (value.is_number_unsigned()) {
-    auto v = value.get<std::uint64_t>();
-    if (v > max) return fail("invalid value: " + describe_value(value) + ", expected " + std::string(expected));
-    return v;
+  // A value built in code may hold a whole number as signed; the parser holds
+  // every non-negative one as unsigned. Both read the same.
+  if (value.is_number_integer()) {
+    const bool negative = !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
+    if (negative || value.get<std::uint64_t>() > max)
+      return fail("invalid value: " + describe_value(value) + ", expected " + std::string(expected));
+    return value.get<std::uint64_t>();
   }
-  if (value.is_number_integer())
-    return fail("invalid value: " + describe_value(value) + ", expected " + std::string(expected));
   return fail(invalid_type_text(value, expected));
 }
 

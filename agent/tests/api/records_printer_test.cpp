@@ -55,6 +55,13 @@ TEST(RecordsPrinter, Failures) {
   for (const auto& [doc, e] : cases) EXPECT_EQ(err(read_printer_device(json::parse(doc))), e) << doc;
 }
 
+TEST(RecordsPrinter, NumbersBuiltInCodeReadLikeParsedOnes) {
+  // A value built in code holds 80 as a signed integer; the parser holds it unsigned.
+  EXPECT_EQ(read_printer_device(json{{"paper_width_mm", 80}}).value().paper_width_mm, 80);
+  EXPECT_EQ(err(read_printer_device(json{{"vendor_id", -1}})), "invalid value: integer `-1`, expected u16");
+  EXPECT_EQ(err(read_printer_device(json{{"vendor_id", 70000}})), "invalid value: integer `70000`, expected u16");
+}
+
 TEST(RecordsPrinter, ArgumentTexts) {
   EXPECT_EQ(read_printer_argument("test_printer", json::parse(R"({"printer":{"system_name":"P"}})")).value().system_name,
             "P");
