@@ -8,7 +8,9 @@ export const CONTENT_SECURITY_POLICY = [
   "script-src 'self'",
   "style-src 'self' 'unsafe-inline'",
   "img-src 'self' data:",
-  "connect-src ipc: http://ipc.localhost",
+  // The bridge travels as script messages, not requests; these two origins are
+  // where a bridge over a URL scheme (and its http form) would live.
+  "connect-src pelmar-bridge: http://pelmar-bridge.localhost",
   "font-src 'self'",
   "object-src 'none'",
   "base-uri 'self'",
