@@ -4,6 +4,7 @@ import { safeErrorText } from "./safeErrorText";
 import { EMPTY_SESSION, restoreSessionContext } from "./session";
 import { effectivePrinterConfig, isSamePrinter, printerKey } from "./printers";
 import type {
+  PrinterConfig,
   PrinterDevice,
   PrinterEdits,
   SavedPrinter,
@@ -64,7 +65,7 @@ export interface PageModel {
   online: boolean;
   defaultListed: boolean;
   isNativeShell: boolean;
-  configFor: (printer: PrinterDevice) => PrinterDevice;
+  configFor: (printer: PrinterDevice) => PrinterConfig;
   setEmail: (value: string) => void;
   setPassword: (value: string) => void;
   toggleShowPassword: () => void;

@@ -39,7 +39,7 @@ export function PrinterCard({ page, printer }: { page: PageModel; printer: Print
             <label htmlFor={modeId}>Modo de impressão</label>
             <select
               id={modeId}
-              value={config.print_mode ?? "driver"}
+              value={config.print_mode}
               disabled={page.busy || isUsb}
               onChange={(event) => page.changeMode(printer, event.target.value)}
             >
@@ -51,7 +51,7 @@ export function PrinterCard({ page, printer }: { page: PageModel; printer: Print
             <label htmlFor={widthId}>Largura do papel</label>
             <select
               id={widthId}
-              value={String(config.paper_width_mm ?? 80)}
+              value={String(config.paper_width_mm)}
               disabled={page.busy}
               onChange={(event) => page.changeWidth(printer, Number(event.target.value))}
             >

@@ -1,4 +1,4 @@
-import type { PrinterDevice, PrinterEdits, SavedPrinter } from "./types";
+import type { PrinterConfig, PrinterDevice, PrinterEdits, SavedPrinter } from "./types";
 
 function isQueue(connectionType: string | null | undefined): boolean {
   return connectionType === "windows_spooler" || connectionType === "cups";
@@ -55,7 +55,7 @@ export function effectivePrinterConfig(
   printer: PrinterDevice,
   defaultPrinter: SavedPrinter | null | undefined,
   printerEdits: PrinterEdits,
-): PrinterDevice {
+): PrinterConfig {
   const saved = isSamePrinter(printer, defaultPrinter) ? defaultPrinter : null;
   const edit = printerEdits[printerKey(printer)];
   // A saved spooler printer without a mode prints raw, as the worker does.

@@ -52,4 +52,7 @@ export interface WorkerStatus {
   last_printed_order?: string | null;
 }
 
+// A printer as shown and sent: mode and width always decided.
+export type PrinterConfig = PrinterDevice & { print_mode: string; paper_width_mm: number };
+
 export type PrinterEdits = Record<string, PrinterDevice>;
