@@ -10,8 +10,8 @@ const STEPS = [
 
 function SignInForm({ page }: { page: PageModel }) {
   const onSubmit = (event: FormEvent<HTMLFormElement>) => {
+    // The browser only submits once the fields are valid.
     event.preventDefault();
-    if (!event.currentTarget.checkValidity()) return;
     page.signIn();
   };
   return (
