@@ -205,6 +205,46 @@ test("the built document loads one module script and one style sheet, nothing in
 
 const visibleText = (page, text) => page.getByText(text, { exact: true }).first().isVisible();
 
+// Rows of [selector, computed style property, expected value]; each selector's first match.
+async function assertStyles(page, rows) {
+  for (const [selector, property, expected] of rows) {
+    const actual = await page.locator(selector).first().evaluate(
+      (element, name) => getComputedStyle(element)[name],
+      property,
+    );
+    assert.equal(actual, expected, `${selector} ${property}`);
+  }
+}
+
+const SIGN_IN_STYLES = [
+  [".brand-mark", "width", "36px"],
+  [".brand-mark", "height", "37px"],
+  [".brand-word", "fontSize", "28px"],
+  [".auth-card .eyebrow", "fontSize", "10px"],
+  [".auth-card .eyebrow", "color", "rgb(226, 72, 27)"],
+  [".auth-card", "borderTopLeftRadius", "18px"],
+  [".auth-card h2", "fontSize", "28px"],
+  [".steps h3", "fontSize", "15px"],
+  [".step-number", "width", "29px"],
+  [".step-number", "color", "rgb(101, 118, 99)"],
+  ["#login-email", "height", "43px"],
+  ["#login-email", "fontSize", "13px"],
+];
+
+const MAIN_STYLES = [
+  [".status.online", "color", "rgb(82, 116, 91)"],
+  [".status-dot", "width", "6px"],
+  [".connection-card", "borderTopLeftRadius", "13px"],
+  [".section-header h2", "fontSize", "19px"],
+  [".printer-card h3", "fontSize", "15px"],
+  [".printer-card.is-default", "backgroundColor", "rgb(255, 250, 245)"],
+  [".badge", "color", "rgb(177, 67, 30)"],
+  [".printer-actions button", "minHeight", "37px"],
+  [".printer-actions button", "fontSize", "11px"],
+  ["select", "fontSize", "11px"],
+  ["button.secondary", "transitionDuration", "0.15s"],
+];
+
 for (const viewport of VIEWPORTS) {
   describe(`at ${viewport.width}×${viewport.height}`, () => {
     test("start screen while loading", async () => {
@@ -260,6 +300,7 @@ for (const viewport of VIEWPORTS) {
       }
       const submit = page.getByRole("button", { name: "Entrar e configurar" });
       assert.equal(await submit.evaluate((button) => getComputedStyle(button).backgroundColor), "rgb(226, 72, 27)");
+      await assertStyles(page, SIGN_IN_STYLES);
       await page.screenshot({ path: join(SHOTS, `sign-in-${viewport.label}.png`), fullPage: true });
 
       await page.getByLabel("E-mail", { exact: true }).fill("  ana@loja.com ");
@@ -305,9 +346,18 @@ for (const viewport of VIEWPORTS) {
         "Padrão",
         "Impressora térmica",
         "USB direto · ESC/POS",
+        "Ao fechar a janela, a impressão continua em segundo plano. Para encerrar o aplicativo, use o ícone da Pelmar na bandeja do sistema.",
       ]) {
         assert.ok(await visibleText(page, text), text);
       }
+      await assertStyles(page, [
+        ...MAIN_STYLES,
+        [".content > h1", "fontSize", viewport.width > 720 ? "32px" : "28px"],
+      ]);
+      const connectionColumns = await page.locator(".connection-card").evaluate(
+        (element) => getComputedStyle(element).gridTemplateColumns.split(" ").length,
+      );
+      assert.equal(connectionColumns, viewport.width > 1000 ? 3 : 2);
       assert.equal(await page.locator(".printer-card").count(), 3);
       assert.equal(await page.locator(".printer-card.is-default").count(), 1);
       assert.equal(await page.locator(".setup-note").count(), 0);
