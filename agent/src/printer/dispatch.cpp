@@ -1,6 +1,5 @@
 #include "printer/dispatch.hpp"
 
-#include <optional>
 #include <span>
 
 #include <fmt/format.h>
@@ -14,11 +13,6 @@ namespace pelmar {
 namespace {
 
 const std::string kBanner(37, '=');
-
-std::optional<std::string> windows_name(const PrinterDevice& printer) {
-  if (printer.system_name) return printer.system_name;
-  return printer.product;
-}
 
 std::string step_error(std::string_view step, std::uint32_t code) {
   return fmt::format("{}. Código do Windows: {}", step, code);
@@ -54,7 +48,7 @@ std::string close_printer_error(const std::string& system_error) {
 }
 
 Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes, SpoolerApi& spooler) {
-  const auto name = windows_name(printer);
+  const auto name = windows_printer_name(printer);
   if (!name) return fail("Nome da impressora do Windows não encontrado.");
 
   console_out("Sistema operacional: Windows");

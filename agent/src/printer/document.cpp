@@ -7,8 +7,6 @@
 namespace pelmar {
 namespace {
 
-bool is_control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 // Characters per printer line for a style; double size holds half as many.
 std::size_t line_width(std::size_t columns, TextSize size) {
   return std::max<std::size_t>(1, columns >> static_cast<unsigned>(size));
@@ -81,6 +79,8 @@ std::vector<ReceiptLine> collect_wrapped_lines(const ReceiptDocument& doc) {
   }
   return out;
 }
+
+bool is_control_char(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 std::string strip_control_chars(std::string_view text) {
   std::string out;

@@ -45,6 +45,9 @@ void push_separator_line(ReceiptDocument& doc);
 // The document's lines cut into printer lines, each keeping its style.
 std::vector<ReceiptLine> collect_wrapped_lines(const ReceiptDocument& doc);
 
+// U+0000 to U+001F and U+007F to U+009F.
+bool is_control_char(char32_t c);
+
 std::string strip_control_chars(std::string_view text);
 std::vector<std::string> wrap_text_piece(std::string_view piece, std::size_t width);
 

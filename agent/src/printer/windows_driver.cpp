@@ -22,18 +22,10 @@ int clamp_int(Px v) {
                                          std::numeric_limits<int>::max()));
 }
 
-std::optional<std::string_view> printer_name(const PrinterDevice& printer) {
-  if (printer.system_name) return *printer.system_name;
-  if (printer.product) return *printer.product;
-  return std::nullopt;
-}
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 bool is_usable_name(std::string_view name) {
   if (name.empty() || !is_valid_utf8(name)) return false;
   for (std::size_t pos = 0; pos < name.size();) {
-    if (is_control(next_code_point(name, pos))) return false;
+    if (is_control_char(next_code_point(name, pos))) return false;
   }
   return true;
 }
@@ -231,6 +223,12 @@ Status DriverPrint::run(const PrinterDevice& printer, const ReceiptDocument& doc
 
 }  // namespace
 
+std::optional<std::string_view> windows_printer_name(const PrinterDevice& printer) {
+  if (printer.system_name) return *printer.system_name;
+  if (printer.product) return *printer.product;
+  return std::nullopt;
+}
+
 void release_driver_context(DriverPrintContext& ctx, GdiApi& gdi) {
   if (ctx.document_started) {
     gdi.abort_doc(ctx.device_context);
@@ -249,7 +247,7 @@ void release_driver_context(DriverPrintContext& ctx, GdiApi& gdi) {
 }
 
 Status print_via_driver(const PrinterDevice& printer, const ReceiptDocument& doc, GdiApi& gdi) {
-  auto name = printer_name(printer);
+  auto name = windows_printer_name(printer);
   if (!name) return fail("Selecione uma impressora instalada.");
   if (!is_usable_name(*name)) return fail("Nome de impressora inválido.");
 

@@ -1,5 +1,7 @@
 #pragma once
 // Printing a receipt as text drawn through the printer's driver.
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "api/printer_device.hpp"
@@ -17,6 +19,9 @@ struct DriverPrintContext {
   GdiObject initial_font = nullptr;  // what the first successful selection replaced
   bool document_started = false;
 };
+
+// The printer's name for Windows: system_name, else product; none without either.
+std::optional<std::string_view> windows_printer_name(const PrinterDevice& printer);
 
 // Aborts a started job, restores the initial font, deletes the fonts, then
 // the device context. Results are ignored.
