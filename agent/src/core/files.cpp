@@ -74,7 +74,8 @@ Status remove_file_if_present(const fs::path& file) {
   std::error_code ec;
   [[maybe_unused]] auto status = fs::symlink_status(file, ec);
   if (ec) return {};  // no metadata: nothing to remove
-  if (!fs::remove(file, ec) && ec) return fail(fs_error_text(ec));
+  // Only a file: a folder standing at the path is an error, never removed.
+  if (::unlink(file.c_str()) != 0) return fail(fs_error_text(last_errno()));
   return {};
 }
 

@@ -162,7 +162,7 @@ TEST_F(SessionStoreTest, RemovalFailureIsReportedAndTheSessionIsGoneAnyway) {
   console.clear();
   auto result = clear_session(store);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Erro removendo sessão: Directory not empty (os error 39)");
+  EXPECT_EQ(result.error(), "Erro removendo sessão: Is a directory (os error 21)");
   EXPECT_EQ(session_snapshot(store), std::nullopt);
   EXPECT_THAT(console.texts(), IsEmpty());
 }

@@ -42,9 +42,12 @@ TEST(Files, ErrorsCarryTheSystemTextAndNumber) {
   EXPECT_EQ(w.error(), "No such file or directory (os error 2)");
 }
 
-TEST(Files, RemoveIsQuietWithoutFile) {
+TEST(Files, RemoveIsQuietWithoutFileAndNeverRemovesAFolder) {
   TempDir dir;
   EXPECT_TRUE(remove_file_if_present(dir.path() / "none"));
+  fs::create_directory(dir.path() / "empty");
+  EXPECT_EQ(remove_file_if_present(dir.path() / "empty").error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::exists(dir.path() / "empty"));
   std::ofstream(dir.path() / "f") << "x";
   EXPECT_TRUE(remove_file_if_present(dir.path() / "f"));
   EXPECT_FALSE(fs::exists(dir.path() / "f"));

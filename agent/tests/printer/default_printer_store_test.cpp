@@ -102,7 +102,7 @@ TEST_F(DefaultPrinterStore, RemovalFailureIsReportedAndTheSettingStaysCleared) {
   console.clear();
   auto result = remove_default_printer(store);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Erro removendo configuração da impressora: Directory not empty (os error 39)");
+  EXPECT_EQ(result.error(), "Erro removendo configuração da impressora: Is a directory (os error 21)");
   EXPECT_EQ(default_printer_snapshot(store), std::nullopt);
   EXPECT_THAT(console.texts(), IsEmpty());
 }
