@@ -124,12 +124,21 @@ TEST_F(AsyncCommands, ServiceFailureTextsReachThePage) {
 
 TEST_F(AsyncCommands, ListPrintersAnswersTheInstalledPrinters) {
   if (std::getenv("CUPS_SERVER") == nullptr) GTEST_SKIP() << "needs the private print server";
-  auto expected = list_windows_printers();
-  ASSERT_TRUE(expected) << expected.error();
-  auto reply = h.call("list_printers").reply;
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(*reply, ok(write_printer_list(*expected)));
-  EXPECT_NE(reply->text.find("\"ReceiptRaw\""), std::string::npos);
+  // Tests running beside this one add and remove queues of their own: compare
+  // with a listing that stayed the same around the call.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto before = list_windows_printers();
+    ASSERT_TRUE(before) << before.error();
+    auto reply = h.call("list_printers").reply;
+    ASSERT_TRUE(reply);
+    auto after = list_windows_printers();
+    ASSERT_TRUE(after) << after.error();
+    if (write_printer_list(*before) != write_printer_list(*after)) continue;
+    EXPECT_EQ(*reply, ok(write_printer_list(*before)));
+    EXPECT_NE(reply->text.find("\"ReceiptRaw\""), std::string::npos);
+    return;
+  }
+  FAIL() << "the installed printers kept changing during the call";
 }
 
 TEST_F(AsyncCommands, TestPrintOnThePagePrinter) {

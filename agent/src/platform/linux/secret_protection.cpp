@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "platform/data_protection.hpp"
@@ -54,12 +53,12 @@ std::string keyring_error(const char* what, GError* error) {
   return text;
 }
 
-// The stored key, none when the keyring holds no key for this application.
-Result<std::optional<std::unique_ptr<Key>>> lookup_key() {
+// The stored key, null when the keyring holds no key for this application.
+Result<std::unique_ptr<Key>> lookup_key() {
   GError* error = nullptr;
   gchar* stored = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
   if (error != nullptr) return fail(keyring_error("chaveiro do sistema indisponível", error));
-  if (stored == nullptr) return std::optional<std::unique_ptr<Key>>{};
+  if (stored == nullptr) return nullptr;
   auto decoded = base64_decode(stored);
   secret_password_free(stored);
   if (!decoded || decoded->size() != kKeySize) {
@@ -69,7 +68,7 @@ Result<std::optional<std::unique_ptr<Key>>> lookup_key() {
   auto key = std::make_unique<Key>();
   std::memcpy(key->bytes, decoded->data(), kKeySize);
   OPENSSL_cleanse(decoded->data(), decoded->size());
-  return std::optional<std::unique_ptr<Key>>(std::move(key));
+  return key;
 }
 
 Result<std::unique_ptr<Key>> create_key() {
@@ -83,9 +82,8 @@ Result<std::unique_ptr<Key>> create_key() {
   if (error != nullptr || !stored) return fail(keyring_error("não foi possível guardar a chave no chaveiro", error));
   // Read back what the keyring holds, so every caller seals with the same key.
   auto key = lookup_key();
-  if (!key) return fail(key.error());
-  if (!*key) return fail("o chaveiro não devolveu a chave de proteção recém-criada");
-  return std::move(**key);
+  if (key && !*key) return fail("o chaveiro não devolveu a chave de proteção recém-criada");
+  return key;
 }
 
 struct CipherCtxFree {
@@ -154,7 +152,7 @@ class SecretServiceProtection final : public DataProtection {
     auto key = lookup_key();
     if (!key) return fail(key.error());
     if (!*key) return fail("a chave de proteção deste usuário não está no chaveiro");
-    return open_sealed(***key, bytes);
+    return open_sealed(**key, bytes);
   }
 
  private:
@@ -162,8 +160,7 @@ class SecretServiceProtection final : public DataProtection {
     // One creator at a time in this process, so two saves never make two keys.
     std::lock_guard lock(create_mutex_);
     auto key = lookup_key();
-    if (!key) return fail(key.error());
-    if (*key) return std::move(**key);
+    if (!key || *key) return key;
     return create_key();
   }
 
