@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "agent/api_setup.hpp"
 #include "api/client.hpp"
 #include "core/console.hpp"
 #include "json/writer.hpp"
@@ -32,18 +33,6 @@ using Ctx = std::shared_ptr<const AgentContext>;
 // Every awaited call is made in a statement of its own and awaited as a named
 // object: GCC 12 destroys argument temporaries of a suspending full-expression
 // twice.
-
-// Commands build a client of their own per call. Building it fails only when
-// the installation is broken; the page still gets an answer.
-Result<ApiClient> command_client(const AgentContext& ctx) {
-  auto client = new_api_client(ctx.api_base_url);
-  if (!client) {
-    auto text = "Configuração HTTP inválida: " + client.error();
-    console_err(text);
-    return fail(std::move(text));
-  }
-  return client;
-}
 
 // Synchronous commands.
 
@@ -93,7 +82,7 @@ asio::awaitable<void> login(Ctx ctx, CommandCall call) {
   CO_TAKE_OR_REJECT(email, required_text_arg(call, "email"));
   CO_TAKE_OR_REJECT(password, required_text_arg(call, "password"));
   CO_TAKE_OR_REJECT(session, session_state(*ctx, call.name));
-  CO_TAKE_OR_REJECT(client, command_client(*ctx));
+  CO_TAKE_OR_REJECT(client, open_api_client(ctx->api_base_url));
   LoginRequest request{std::move(*email), std::move(*password)};
   auto sent = post_login(*client, std::move(request));
   CO_TAKE_OR_REJECT(reply, co_await std::move(sent));
@@ -111,7 +100,7 @@ asio::awaitable<void> list_stores(Ctx ctx, CommandCall call) {
     call.reply.reject("Usuário não autenticado");
     co_return;
   }
-  CO_TAKE_OR_REJECT(client, command_client(*ctx));
+  CO_TAKE_OR_REJECT(client, open_api_client(ctx->api_base_url));
   auto sent = fetch_stores(*client, current->user_token);
   CO_TAKE_OR_REJECT(stores, co_await std::move(sent));
   call.reply.resolve(write_store_list(stores->data));
@@ -129,7 +118,7 @@ asio::awaitable<void> register_agent(Ctx ctx, CommandCall call) {
     call.reply.reject("Usuário não autenticado");
     co_return;
   }
-  CO_TAKE_OR_REJECT(client, command_client(*ctx));
+  CO_TAKE_OR_REJECT(client, open_api_client(ctx->api_base_url));
   AgentRegistrationRequest request{std::move(*store_id), std::move(*name), std::move(*device_name), std::move(*os),
                                    std::move(*app_version)};
   auto sent = post_register_agent(*client, current->user_token, std::move(request));

@@ -1,6 +1,6 @@
 #include "agent/worker.hpp"
 
-#include "api/client.hpp"
+#include "agent/api_setup.hpp"
 #include "core/console.hpp"
 #include "printer/dispatch.hpp"
 #include "printer/receipts.hpp"
@@ -47,11 +47,8 @@ class RealEnvironment final : public WorkerEnvironment {
 
 asio::awaitable<void> run_worker(SessionStore session, PrinterSettingsStore settings, WorkerStatus status,
                                  std::string api_base_url) {
-  auto client = new_api_client(std::move(api_base_url));
-  if (!client) {
-    console_err("Configuração HTTP inválida: " + client.error());
-    co_return;
-  }
+  auto client = open_api_client(std::move(api_base_url));
+  if (!client) co_return;
   RealEnvironment env(std::move(session), std::move(settings), std::move(*client));
   auto loop = run_worker_loop(env, std::move(status));
   co_await std::move(loop);

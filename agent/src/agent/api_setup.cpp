@@ -1,0 +1,17 @@
+#include "agent/api_setup.hpp"
+
+#include "core/console.hpp"
+
+namespace pelmar {
+
+Result<ApiClient> open_api_client(std::string base_url) {
+  auto client = new_api_client(std::move(base_url));
+  if (!client) {
+    auto text = "Configuração HTTP inválida: " + client.error();
+    console_err(text);
+    return fail(std::move(text));
+  }
+  return client;
+}
+
+}  // namespace pelmar
