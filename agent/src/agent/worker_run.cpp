@@ -1,7 +1,6 @@
 #include "agent/worker.hpp"
 
 #include "agent/api_setup.hpp"
-#include "core/console.hpp"
 #include "printer/dispatch.hpp"
 #include "printer/receipts.hpp"
 #include "runtime/runtime.hpp"
