@@ -72,6 +72,9 @@ TEST(JsonReader, ErrorTextsAndPositions) {
       {R"({"items":[{"a":true}]})", "invalid type: boolean `true`, expected a string at line 1 column 19"},
       {R"({"items":[5]})", "invalid type: integer `5`, expected struct Pair at line 1 column 11"},
       {R"({"items":["q\"\n"]})", "invalid type: string \"q\\\"\\n\", expected struct Pair at line 1 column 17"},
+      // Separators other than the space, extenders, private use: shown as code points.
+      {R"({"items":["a\u00a0\u00e9\u0301\ue000 b"]})",
+       "invalid type: string \"a\\u{a0}é\\u{301}\\u{e000} b\", expected struct Pair at line 1 column 39"},
       {"[]", "invalid length 0, expected struct Holder with 1 element at line 1 column 2"},
       {R"({"items":[["x"]]})", "invalid length 1, expected struct Pair with 2 elements at line 1 column 15"},
       {"[ [ ] , [ ] ]", "trailing characters at line 1 column 9"},
