@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/args.hpp"
+#include "json/record.hpp"
 #include "json/writer.hpp"
 
 namespace pelmar {
@@ -25,7 +26,7 @@ Status set_text(PrinterDevice& p, const Json& v) {
 
 template <auto Member, class U>
 Status set_number(PrinterDevice& p, const Json& v) {
-  auto n = json::unsigned_value(v, std::numeric_limits<U>::max(), sizeof(U) == 1 ? "u8" : "u16");
+  auto n = json::unsigned_value(v, std::numeric_limits<U>::max(), json::unsigned_name<U>());
   if (!n) return fail(n.error());
   p.*Member = static_cast<U>(*n);
   return {};

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <unicode/uchar.h>
+
 #include "core/unicode.hpp"
 
 namespace pelmar::json {
@@ -29,6 +31,24 @@ Digits shortest_digits(double value) {
   while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
   d.point = exp + 1;
   return d;
+}
+
+// Characters that a string's description shows as \u{hex}: those that do
+// not print (controls, format characters, separators other than the space,
+// private use, unassigned) and the ones that extend the character before.
+bool shown_as_code(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  switch (u_charType(cp)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR: return true;
+    case U_SPACE_SEPARATOR: return c != ' ';
+    default: return u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND);
+  }
 }
 
 }  // namespace
@@ -112,8 +132,7 @@ std::string describe_string(std::string_view text) {
       case '\t': out += "\\t"; break;
       case 0: out += "\\0"; break;
       default:
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
-            (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF) {
+        if (shown_as_code(c)) {
           char buf[16];
           std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
           out += buf;

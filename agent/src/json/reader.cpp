@@ -151,6 +151,7 @@ bool Reader::parse_string(std::string_view& out) {
       start = pos_;
       continue;
     }
+    ++pos_;  // reading stops at the control character itself
     return fail(kControlInString);
   }
 }
@@ -174,8 +175,8 @@ bool Reader::skip_string() {
       ++pos_;
       return true;
     }
-    if (c != '\\') return fail(kControlInString);
     ++pos_;
+    if (c != '\\') return fail(kControlInString);
     if (pos_ >= n) return fail("EOF while parsing a string");
     switch (text_[pos_++]) {
       case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;

@@ -102,9 +102,6 @@ class Reader {
   // ---- document
   bool end_document();
 
-  std::size_t offset() const { return pos_; }
-  std::string_view text() const { return text_; }
-
  private:
   bool parse_string(std::string_view& out);
   bool parse_escape(std::string& out);
