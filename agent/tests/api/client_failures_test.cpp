@@ -1,6 +1,7 @@
 // Sending failures and time limits, and waiting that holds no thread.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
 
 #include "api/client.hpp"
@@ -54,6 +55,24 @@ TEST(ClientFailures, AServerThatNeverAnswersEndsAtTheTotalLimit) {
   auto client = *new_api_client(server.base_url(), {std::chrono::seconds(5), std::chrono::milliseconds(200)});
   expect_send_failures(rt, client, server.base_url());
   EXPECT_EQ(server.requests().size(), 7u);  // each one sent, none retried
+}
+
+// A proxy that opens the tunnel and then hangs up: its "200" to CONNECT is
+// not the service's answer, so nothing may pass for success.
+TEST(ClientFailures, AProxyTunnelWithoutTheServiceBehindItIsASendFailure) {
+  LoopbackServer proxy([](const ReceivedRequest&) {
+    test::Reply reply{"HTTP/1.1 200 Connection established\r\n\r\n"};
+    reply.close_after = true;
+    return reply;
+  });
+  setenv("https_proxy", proxy.base_url().c_str(), 1);
+  Runtime rt;
+  const std::string base = "https://api.pelmar.test";
+  auto client = *new_api_client(base);
+  expect_send_failures(rt, client, base);
+  unsetenv("https_proxy");
+  ASSERT_EQ(proxy.requests().size(), 7u);
+  for (const auto& r : proxy.requests()) EXPECT_EQ(r.target(), "api.pelmar.test:443");
 }
 
 TEST(ClientFailures, ASlowRequestDoesNotHoldTheOnlyRunTimeThread) {
