@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "api/client.hpp"
 #include "api/support/client_fixtures.hpp"
@@ -73,6 +75,26 @@ TEST(ClientFailures, AProxyTunnelWithoutTheServiceBehindItIsASendFailure) {
   unsetenv("https_proxy");
   ASSERT_EQ(proxy.requests().size(), 7u);
   for (const auto& r : proxy.requests()) EXPECT_EQ(r.target(), "api.pelmar.test:443");
+}
+
+asio::awaitable<void> fetch_once(std::string base) {
+  auto client = new_api_client(std::move(base), {std::chrono::seconds(60), std::chrono::seconds(60)});
+  auto jobs = co_await fetch_jobs(*client, "t");
+  ADD_FAILURE() << "resumed after its run time was gone";
+}
+
+// A run time that goes away while a task awaits an answer: the task is
+// dropped with it, its client and connection too; nothing resumes it later.
+TEST(ClientFailures, ARunTimeThatGoesAwayTakesItsWaitingRequestWithIt) {
+  LoopbackServer server([](const ReceivedRequest&) { return test::no_answer(); });
+  auto rt = std::make_unique<Runtime>();
+  auto base = server.base_url();
+  rt->spawn(fetch_once(std::move(base)));
+  for (int i = 0; i < 1000 && server.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server.requests().size(), 1u);
+  rt.reset();
+  for (int i = 0; i < 1000 && server.hangups() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server.hangups(), 1);
 }
 
 TEST(ClientFailures, ASlowRequestDoesNotHoldTheOnlyRunTimeThread) {
