@@ -100,17 +100,16 @@ asio::awaitable<Result<Record>> read_json_answer(HttpResponse answer, std::strin
 asio::awaitable<Result<LoginResponse>> post_login(ApiClient& client, LoginRequest request) {
   std::string body;
   write_login_request(body, request);
-  auto answer = co_await exchange(
-      client, make_request(client, "POST", "/api/v1/print-agent/login", nullptr, std::move(body)),
-      "Erro ao conectar com a API Pelmar: ");
+  auto http_request = make_request(client, "POST", "/api/v1/print-agent/login", nullptr, std::move(body));
+  auto answer = co_await exchange(client, std::move(http_request), "Erro ao conectar com a API Pelmar: ");
   if (!answer) co_return fail(std::move(answer.error()));
   co_return co_await read_json_answer<LoginResponse>(std::move(*answer), "Resposta inválida da API Pelmar: ",
                                                      parse_login_response);
 }
 
 asio::awaitable<Result<StoresResponse>> fetch_stores(ApiClient& client, std::string user_token) {
-  auto answer = co_await exchange(client, make_request(client, "GET", "/print-agent/stores", &user_token, {}),
-                                  "Erro buscando lojas: ");
+  auto request = make_request(client, "GET", "/print-agent/stores", &user_token, {});
+  auto answer = co_await exchange(client, std::move(request), "Erro buscando lojas: ");
   if (!answer) co_return fail(std::move(answer.error()));
   co_return co_await read_json_answer<StoresResponse>(std::move(*answer), "Resposta inválida das lojas: ",
                                                       parse_stores_response);
@@ -120,17 +119,16 @@ asio::awaitable<Result<RegisterAgentResponse>> post_register_agent(ApiClient& cl
                                                                     AgentRegistrationRequest request) {
   std::string body;
   write_agent_registration_request(body, request);
-  auto answer = co_await exchange(
-      client, make_request(client, "POST", "/print-agent/register", &user_token, std::move(body)),
-      "Erro registrando Print Agent: ");
+  auto http_request = make_request(client, "POST", "/print-agent/register", &user_token, std::move(body));
+  auto answer = co_await exchange(client, std::move(http_request), "Erro registrando Print Agent: ");
   if (!answer) co_return fail(std::move(answer.error()));
   co_return co_await read_json_answer<RegisterAgentResponse>(
       std::move(*answer), "Resposta inválida do registro: ", parse_register_agent_response);
 }
 
 asio::awaitable<Result<PrintJobsResponse>> fetch_jobs(ApiClient& client, std::string agent_token) {
-  auto answer = co_await exchange(client, make_request(client, "GET", "/api/v1/jobs", &agent_token, {}),
-                                  "Erro buscando impressões: ");
+  auto request = make_request(client, "GET", "/api/v1/jobs", &agent_token, {});
+  auto answer = co_await exchange(client, std::move(request), "Erro buscando impressões: ");
   if (!answer) co_return fail(std::move(answer.error()));
   auto body = co_await answer->read_body();
   if (!body) co_return fail("Erro lendo resposta dos jobs: " + http_error_text(body.error()));
@@ -143,17 +141,20 @@ asio::awaitable<Result<PrintJobsResponse>> fetch_jobs(ApiClient& client, std::st
 asio::awaitable<Status> post_job_action(ApiClient& client, std::string agent_token, std::string job_id,
                                         std::string action) {
   auto path = fmt::format("/api/v1/jobs/{}/{}", path_segment(job_id), action);
-  auto answer = co_await exchange(client, make_request(client, "POST", path, &agent_token, {}), "");
+  auto request = make_request(client, "POST", path, &agent_token, {});
+  auto answer = co_await exchange(client, std::move(request), "");
   if (!answer) co_return fail(std::move(answer.error()));
   co_return Status{};  // the answer goes unread
 }
 
 asio::awaitable<Status> claim_job(ApiClient& client, std::string agent_token, std::string job_id) {
-  co_return co_await post_job_action(client, std::move(agent_token), std::move(job_id), "printing");
+  std::string action = "printing";
+  co_return co_await post_job_action(client, std::move(agent_token), std::move(job_id), std::move(action));
 }
 
 asio::awaitable<Status> confirm_job(ApiClient& client, std::string agent_token, std::string job_id) {
-  co_return co_await post_job_action(client, std::move(agent_token), std::move(job_id), "printed");
+  std::string action = "printed";
+  co_return co_await post_job_action(client, std::move(agent_token), std::move(job_id), std::move(action));
 }
 
 asio::awaitable<Status> fail_job(ApiClient& client, std::string agent_token, std::string job_id,
@@ -161,8 +162,8 @@ asio::awaitable<Status> fail_job(ApiClient& client, std::string agent_token, std
   std::string body;
   write_job_failure_body(body, JobFailureBody{std::move(message)});
   auto path = fmt::format("/api/v1/jobs/{}/failed", path_segment(job_id));
-  auto answer =
-      co_await exchange(client, make_request(client, "POST", path, &agent_token, std::move(body)), "");
+  auto request = make_request(client, "POST", path, &agent_token, std::move(body));
+  auto answer = co_await exchange(client, std::move(request), "");
   if (!answer) co_return fail(std::move(answer.error()));
   co_return Status{};
 }

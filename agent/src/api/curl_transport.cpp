@@ -4,8 +4,9 @@
 // ever waits on the network.
 #include <curl/curl.h>
 
-#include <functional>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -76,23 +77,108 @@ bool valid_header_name(std::string_view n) {
   return true;
 }
 
-// Resumes the awaiting task on its own executor, keeping that executor busy
-// until then.
-template <class Sig>
-struct Completion;
+// Awaiting handlers parked while the transfer thread works. Each is filed
+// with the execution context of its executor; when that context shuts down (a
+// run time going away), the handlers still parked there are destroyed with it
+// and a transfer that ends later resumes nothing.
+class ParkedHandlers : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
 
+  struct Entry {
+    virtual ~Entry() = default;
+  };
+  struct Shelf {
+    std::mutex m;
+    bool closed = false;
+    std::uint64_t next = 0;
+    std::map<std::uint64_t, std::unique_ptr<Entry>> entries;
+  };
+
+  explicit ParkedHandlers(asio::execution_context& ctx)
+      : asio::execution_context::service(ctx), shelf_(std::make_shared<Shelf>()) {}
+
+  const std::shared_ptr<Shelf>& shelf() const { return shelf_; }
+
+ private:
+  void shutdown() override {
+    std::map<std::uint64_t, std::unique_ptr<Entry>> parked;
+    {
+      std::lock_guard lock(shelf_->m);
+      shelf_->closed = true;
+      parked.swap(shelf_->entries);
+    }
+  }
+
+  std::shared_ptr<Shelf> shelf_;
+};
+
+// One awaiting task, parked until its transfer reports.
 template <class T>
-struct Completion<void(T)> {
+class Parked {
+ public:
+  Parked() = default;
   template <class Handler>
-  static std::move_only_function<void(T)> make(Handler handler) {
-    auto ex = asio::prefer(asio::get_associated_executor(handler),
-                           asio::execution::outstanding_work.tracked);
-    return [handler = std::move(handler), ex = std::move(ex)](T value) mutable {
+  explicit Parked(Handler handler) {
+    auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    auto& ctx = asio::query(ex, asio::execution::context_as<asio::execution_context&>);
+    shelf_ = asio::use_service<ParkedHandlers>(ctx).shelf();
+    auto entry = std::make_unique<Waiting<Handler, decltype(ex)>>(std::move(handler), std::move(ex));
+    std::lock_guard lock(shelf_->m);
+    if (shelf_->closed) {
+      shelf_.reset();
+      return;
+    }
+    key_ = shelf_->next++;
+    shelf_->entries.emplace(key_, std::move(entry));
+  }
+  Parked(Parked&& other) noexcept : shelf_(std::move(other.shelf_)), key_(other.key_) {}
+  Parked& operator=(Parked&& other) noexcept {
+    std::swap(shelf_, other.shelf_);
+    std::swap(key_, other.key_);
+    return *this;
+  }
+  ~Parked() {
+    if (!shelf_) return;
+    std::lock_guard lock(shelf_->m);
+    shelf_->entries.erase(key_);
+  }
+
+  explicit operator bool() const { return shelf_ != nullptr; }
+
+  // Resumes the task on its own executor with make()'s value; neither
+  // happens once the task's context has shut down. The shelf stays locked
+  // until the task is posted, so a shutdown cannot come in between.
+  template <class Make>
+  void resume(Make make) {
+    if (!shelf_) return;
+    auto shelf = std::move(shelf_);
+    std::lock_guard lock(shelf->m);
+    auto it = shelf->entries.find(key_);
+    if (it == shelf->entries.end()) return;
+    auto entry = std::move(it->second);
+    shelf->entries.erase(it);
+    static_cast<Resumable&>(*entry).resume(make());
+  }
+
+ private:
+  struct Resumable : ParkedHandlers::Entry {
+    virtual void resume(T value) = 0;
+  };
+  template <class Handler, class Executor>
+  struct Waiting : Resumable {
+    Waiting(Handler h, Executor e) : handler(std::move(h)), ex(std::move(e)) {}
+    void resume(T value) override {
       asio::post(ex, [handler = std::move(handler), value = std::move(value)]() mutable {
         std::move(handler)(std::move(value));
       });
-    };
-  }
+    }
+    Handler handler;
+    Executor ex;
+  };
+
+  std::shared_ptr<ParkedHandlers::Shelf> shelf_;
+  std::uint64_t key_ = 0;
 };
 
 class Engine;
@@ -111,8 +197,8 @@ struct Transfer {
   bool done = false;
   CURLcode result = CURLE_OK;
   std::string body;
-  std::move_only_function<void(HttpResult<HttpResponse>)> on_headers;
-  std::move_only_function<void(HttpResult<std::string>)> on_body;
+  Parked<HttpResult<HttpResponse>> on_headers;
+  Parked<HttpResult<std::string>> on_body;
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -200,14 +286,14 @@ class AnswerHandle : public HttpAnswerSource {
     // Named, not a temporary of the co_await expression: GCC 12 destroys
     // such temporaries twice.
     auto initiation = [t = t_](auto handler) {
-      auto complete = Completion<void(HttpResult<std::string>)>::make(std::move(handler));
+      Parked<HttpResult<std::string>> parked(std::move(handler));
       std::unique_lock lock(t->m);
       if (t->done) {
         auto r = body_result(*t);
         lock.unlock();
-        complete(std::move(r));
+        parked.resume([&] { return std::move(r); });
       } else {
-        t->on_body = std::move(complete);
+        t->on_body = std::move(parked);
       }
     };
     HttpResult<std::string> result =
@@ -275,23 +361,24 @@ size_t Engine::on_write(char* data, size_t size, size_t count, void* user) {
 
 void Engine::deliver_headers(Transfer& t) {
   std::shared_ptr<Transfer> shared = active_.at(t.easy);
-  std::move_only_function<void(HttpResult<HttpResponse>)> complete;
+  Parked<HttpResult<HttpResponse>> waiting;
   {
     std::lock_guard lock(t.m);
     if (t.headers_delivered) return;
     t.headers_delivered = true;
-    complete = std::move(t.on_headers);
+    waiting = std::move(t.on_headers);
   }
-  if (complete)
-    complete(HttpResponse(t.status, t.headers, std::make_shared<AnswerHandle>(shared_from_this(), shared)));
+  waiting.resume([&] {
+    return HttpResponse(t.status, t.headers, std::make_shared<AnswerHandle>(shared_from_this(), shared));
+  });
 }
 
 void Engine::finish(const std::shared_ptr<Transfer>& t, CURLcode code, bool aborted) {
   curl_multi_remove_handle(multi_, t->easy);
   curl_easy_cleanup(t->easy);
   t->easy = nullptr;
-  std::move_only_function<void(HttpResult<HttpResponse>)> on_headers;
-  std::move_only_function<void(HttpResult<std::string>)> on_body;
+  Parked<HttpResult<HttpResponse>> on_headers;
+  Parked<HttpResult<std::string>> on_body;
   HttpResult<std::string> body_result = std::string();
   bool headers_now = false;
   {
@@ -307,13 +394,12 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, CURLcode code, bool abor
       body_result = AnswerHandle::body_result(*t);
     }
   }
-  if (on_headers) {
+  on_headers.resume([&]() -> HttpResult<HttpResponse> {
     if (headers_now)
-      on_headers(HttpResponse(t->status, t->headers, std::make_shared<AnswerHandle>(shared_from_this(), t)));
-    else
-      on_headers(std::unexpected(HttpError{HttpErrorKind::request, t->url}));
-  }
-  if (on_body) on_body(std::move(body_result));
+      return HttpResponse(t->status, t->headers, std::make_shared<AnswerHandle>(shared_from_this(), t));
+    return std::unexpected(HttpError{HttpErrorKind::request, t->url});
+  });
+  on_body.resume([&] { return std::move(body_result); });
 }
 
 void Engine::run() {
@@ -374,7 +460,7 @@ class CurlHttpClient : public HttpClient {
     if (!t) co_return std::unexpected(t.error());
     // A named initiation: see AnswerHandle::read_body.
     auto initiation = [engine = engine_, t = std::move(*t)](auto handler) mutable {
-      t->on_headers = Completion<void(HttpResult<HttpResponse>)>::make(std::move(handler));
+      t->on_headers = Parked<HttpResult<HttpResponse>>(std::move(handler));
       engine->submit(std::move(t));
     };
     HttpResult<HttpResponse> answer =
@@ -416,6 +502,8 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    // A proxy's answer to CONNECT is not the service's answer.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(options_.request_timeout.count()));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -30,25 +30,27 @@ class Runtime {
   template <class F, class R = std::invoke_result_t<F&>>
   asio::awaitable<std::optional<R>> run_blocking(F f) {
     auto ex = co_await asio::this_coro::executor;
+    // Named, not a temporary of the co_await expression: GCC 12 destroys
+    // such temporaries twice.
+    auto initiation = [this, ex](auto handler, F work) {
+      asio::post(blocking_, [ex, work = std::move(work), handler = std::move(handler)]() mutable {
+        std::optional<R> result;
+        {
+          // The work and its captures are gone before the task resumes.
+          F job = std::move(work);
+          try {
+            result.emplace(job());
+          } catch (...) {
+          }
+        }
+        auto target = asio::get_associated_executor(handler, ex);
+        asio::post(target, [handler = std::move(handler), result = std::move(result)]() mutable {
+          std::move(handler)(std::move(result));
+        });
+      });
+    };
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<R>)>(
-        [this, ex](auto handler, F work) {
-          asio::post(blocking_, [ex, work = std::move(work), handler = std::move(handler)]() mutable {
-            std::optional<R> result;
-            {
-              // The work and its captures are gone before the task resumes.
-              F job = std::move(work);
-              try {
-                result.emplace(job());
-              } catch (...) {
-              }
-            }
-            auto target = asio::get_associated_executor(handler, ex);
-            asio::post(target, [handler = std::move(handler), result = std::move(result)]() mutable {
-              std::move(handler)(std::move(result));
-            });
-          });
-        },
-        asio::use_awaitable, std::move(f));
+        std::move(initiation), asio::use_awaitable, std::move(f));
   }
 
  private:

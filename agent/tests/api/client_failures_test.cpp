@@ -1,7 +1,10 @@
 // Sending failures and time limits, and waiting that holds no thread.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "api/client.hpp"
 #include "api/support/client_fixtures.hpp"
@@ -54,6 +57,44 @@ TEST(ClientFailures, AServerThatNeverAnswersEndsAtTheTotalLimit) {
   auto client = *new_api_client(server.base_url(), {std::chrono::seconds(5), std::chrono::milliseconds(200)});
   expect_send_failures(rt, client, server.base_url());
   EXPECT_EQ(server.requests().size(), 7u);  // each one sent, none retried
+}
+
+// A proxy that opens the tunnel and then hangs up: its "200" to CONNECT is
+// not the service's answer, so nothing may pass for success.
+TEST(ClientFailures, AProxyTunnelWithoutTheServiceBehindItIsASendFailure) {
+  LoopbackServer proxy([](const ReceivedRequest&) {
+    test::Reply reply{"HTTP/1.1 200 Connection established\r\n\r\n"};
+    reply.close_after = true;
+    return reply;
+  });
+  setenv("https_proxy", proxy.base_url().c_str(), 1);
+  Runtime rt;
+  const std::string base = "https://api.pelmar.test";
+  auto client = *new_api_client(base);
+  expect_send_failures(rt, client, base);
+  unsetenv("https_proxy");
+  ASSERT_EQ(proxy.requests().size(), 7u);
+  for (const auto& r : proxy.requests()) EXPECT_EQ(r.target(), "api.pelmar.test:443");
+}
+
+asio::awaitable<void> fetch_once(std::string base) {
+  auto client = new_api_client(std::move(base), {std::chrono::seconds(60), std::chrono::seconds(60)});
+  auto jobs = co_await fetch_jobs(*client, "t");
+  ADD_FAILURE() << "resumed after its run time was gone";
+}
+
+// A run time that goes away while a task awaits an answer: the task is
+// dropped with it, its client and connection too; nothing resumes it later.
+TEST(ClientFailures, ARunTimeThatGoesAwayTakesItsWaitingRequestWithIt) {
+  LoopbackServer server([](const ReceivedRequest&) { return test::no_answer(); });
+  auto rt = std::make_unique<Runtime>();
+  auto base = server.base_url();
+  rt->spawn(fetch_once(std::move(base)));
+  for (int i = 0; i < 1000 && server.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server.requests().size(), 1u);
+  rt.reset();
+  for (int i = 0; i < 1000 && server.hangups() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server.hangups(), 1);
 }
 
 TEST(ClientFailures, ASlowRequestDoesNotHoldTheOnlyRunTimeThread) {

@@ -150,6 +150,11 @@ int LoopbackServer::connections() const {
   return connections_;
 }
 
+int LoopbackServer::hangups() const {
+  std::lock_guard lock(m_);
+  return hangups_;
+}
+
 size_t LoopbackServer::bytes_received() const {
   std::lock_guard lock(m_);
   return bytes_;
@@ -200,8 +205,13 @@ void LoopbackServer::serve(int fd, int number) {
     if (reply.answer) write_all(fd, reply.bytes);
     if (!reply.answer || reply.stall_after) {
       // Hold the connection open until the peer leaves or the server stops.
-      while (wait_readable(fd, stop_fd_))
-        if (recv(fd, chunk, sizeof chunk, 0) <= 0) break;
+      while (wait_readable(fd, stop_fd_)) {
+        if (recv(fd, chunk, sizeof chunk, 0) <= 0) {
+          std::lock_guard lock(m_);
+          ++hangups_;
+          break;
+        }
+      }
       return (void)close(fd);
     }
     if (reply.close_after) return (void)close(fd);

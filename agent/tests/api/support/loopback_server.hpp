@@ -46,6 +46,8 @@ class LoopbackServer {
   std::vector<ReceivedRequest> requests() const;
   int connections() const;
   size_t bytes_received() const;  // over all connections, parsed or not
+  // Connections held open without an answer that the client then closed.
+  int hangups() const;
 
  private:
   void accept_loop();
@@ -60,6 +62,7 @@ class LoopbackServer {
   std::vector<std::thread> workers_;
   std::vector<ReceivedRequest> requests_;
   int connections_ = 0;
+  int hangups_ = 0;
   size_t bytes_ = 0;
 };
 
