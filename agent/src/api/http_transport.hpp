@@ -40,6 +40,9 @@ struct HttpError {
 // or "error decoding response body", followed by " for url (…)" when set.
 std::string http_error_text(const HttpError& error);
 
+// A character of an HTTP token (header names, media types, parameter names).
+bool is_token_char(unsigned char c);
+
 template <class T>
 using HttpResult = std::expected<T, HttpError>;
 

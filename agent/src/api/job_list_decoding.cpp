@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "api/http_transport.hpp"
 #include "core/unicode.hpp"
 
 namespace pelmar {
@@ -307,12 +308,6 @@ constexpr std::array<char16_t, 96> kIso8859_16High = {
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
-}
 
 void replacement_callback(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
                           UConverterCallbackReason reason, UErrorCode* err) {
