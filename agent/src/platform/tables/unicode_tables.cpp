@@ -1,0 +1,187 @@
+#include "platform/tables/unicode_tables.hpp"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <vector>
+
+#include "core/unicode.hpp"
+
+namespace pelmar::unicode_tables {
+namespace {
+
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+
+struct LowerMapping {
+  char32_t from;
+  unsigned count;
+  std::array<char32_t, 3> to;
+};
+
+struct SingleByteTable {
+  std::string_view encoding;
+  std::array<char16_t, 256> code_points;
+};
+
+#include "platform/tables/unicode_tables.inc"
+
+template <std::size_t N>
+bool in_ranges(const CodeRange (&ranges)[N], char32_t c) {
+  auto it = std::upper_bound(std::begin(ranges), std::end(ranges), c,
+                             [](char32_t v, const CodeRange& r) { return v < r.first; });
+  return it != std::begin(ranges) && c <= std::prev(it)->last;
+}
+
+const LowerMapping* lower_mapping(char32_t c) {
+  auto it = std::lower_bound(std::begin(kLower), std::end(kLower), c,
+                             [](const LowerMapping& m, char32_t v) { return m.from < v; });
+  return it != std::end(kLower) && it->from == c ? &*it : nullptr;
+}
+
+constexpr char32_t kCapitalSigma = 0x03A3;
+constexpr char32_t kFinalSigma = 0x03C2;
+
+// Final_Sigma: a cased letter before (case-ignorable ones skipped), none after.
+bool is_final_sigma(const std::vector<char32_t>& text, std::size_t at) {
+  auto cased_in = [&](auto first, auto last) {
+    for (; first != last; ++first) {
+      if (is_case_ignorable(*first)) continue;
+      return is_cased(*first);
+    }
+    return false;
+  };
+  const auto pos = text.begin() + static_cast<std::ptrdiff_t>(at);
+  return cased_in(std::make_reverse_iterator(pos), text.rend()) && !cased_in(pos + 1, text.end());
+}
+
+const SingleByteTable* single_byte_table(std::string_view encoding) {
+  for (const auto& table : kSingleByteTables)
+    if (table.encoding == encoding) return &table;
+  return nullptr;
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The Encoding Standard's UTF-8 decoder: each maximal ill-formed subpart
+// becomes one U+FFFD, as ICU's converter gives it.
+std::string decode_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  char32_t cp = 0;
+  int needed = 0;
+  int seen = 0;
+  unsigned lower = 0x80;
+  unsigned upper = 0xBF;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned b = static_cast<unsigned char>(bytes[i]);
+    if (needed == 0) {
+      ++i;
+      if (b < 0x80) {
+        out.push_back(static_cast<char>(b));
+      } else if (b >= 0xC2 && b <= 0xDF) {
+        needed = 1;
+        cp = b & 0x1F;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        if (b == 0xE0) lower = 0xA0;
+        if (b == 0xED) upper = 0x9F;
+        needed = 2;
+        cp = b & 0x0F;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        if (b == 0xF0) lower = 0x90;
+        if (b == 0xF4) upper = 0x8F;
+        needed = 3;
+        cp = b & 0x07;
+      } else {
+        append_utf8(out, kReplacement);
+      }
+      continue;
+    }
+    if (b < lower || b > upper) {
+      // The byte starts over; the sequence so far is one replacement.
+      needed = seen = 0;
+      lower = 0x80;
+      upper = 0xBF;
+      append_utf8(out, kReplacement);
+      continue;
+    }
+    ++i;
+    lower = 0x80;
+    upper = 0xBF;
+    cp = cp << 6 | (b & 0x3F);
+    if (++seen == needed) {
+      append_utf8(out, cp);
+      needed = seen = 0;
+    }
+  }
+  if (needed != 0) append_utf8(out, kReplacement);
+  return out;
+}
+
+std::string decode_utf16(std::string_view bytes, bool big_endian) {
+  std::u16string units;
+  units.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    units.push_back(static_cast<char16_t>(big_endian ? a << 8 | b : b << 8 | a));
+  }
+  std::string out = utf16_to_utf8_lossy(units);
+  if (bytes.size() % 2 != 0) append_utf8(out, kReplacement);  // a lone last byte
+  return out;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) { return in_ranges(kWhiteSpace, c); }
+bool is_visible(char32_t c) { return !in_ranges(kNotVisible, c); }
+bool is_cased(char32_t c) { return in_ranges(kCased, c); }
+bool is_case_ignorable(char32_t c) { return in_ranges(kCaseIgnorable, c); }
+
+std::string to_lower_full(std::string_view utf8) {
+  std::vector<char32_t> text;
+  for (std::size_t pos = 0; pos < utf8.size();) text.push_back(next_code_point(utf8, pos));
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == kCapitalSigma && is_final_sigma(text, i)) {
+      append_utf8(out, kFinalSigma);
+    } else if (const LowerMapping* m = lower_mapping(text[i])) {
+      for (unsigned k = 0; k < m->count; ++k) append_utf8(out, m->to[k]);
+    } else {
+      append_utf8(out, text[i]);
+    }
+  }
+  return out;
+}
+
+bool can_decode(std::string_view encoding) {
+  return encoding == "UTF-8" || encoding == "UTF-16LE" || encoding == "UTF-16BE" ||
+         single_byte_table(encoding) != nullptr;
+}
+
+std::string decode(std::string_view bytes, std::string_view encoding) {
+  if (encoding == "UTF-16LE") return decode_utf16(bytes, false);
+  if (encoding == "UTF-16BE") return decode_utf16(bytes, true);
+  const SingleByteTable* table = single_byte_table(encoding);
+  if (table == nullptr) return decode_utf8(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char b : bytes) append_utf8(out, table->code_points[b]);
+  return out;
+}
+
+std::span<const std::string_view> single_byte_encodings() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> list;
+    for (const auto& table : kSingleByteTables) list.push_back(table.encoding);
+    return list;
+  }();
+  return names;
+}
+
+std::string_view source_version() { return kSourceVersion; }
+
+}  // namespace pelmar::unicode_tables
