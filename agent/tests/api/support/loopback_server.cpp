@@ -1,11 +1,15 @@
 #include "api/support/loopback_server.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <stdexcept>
@@ -13,12 +17,55 @@
 namespace pelmar::test {
 namespace {
 
+#ifdef _WIN32
+using Socket = SOCKET;
+using socklen_t = int;
+constexpr int kCloseOnExec = 0;
+constexpr int kNoSignal = 0;
+const bool kWinsock = [] {
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+void close_socket(std::intptr_t fd) { closesocket(static_cast<Socket>(fd)); }
+int poll_sockets(pollfd* fds, unsigned n) { return WSAPoll(fds, n, -1); }
+Socket accept_connection(Socket listener) { return accept(listener, nullptr, nullptr); }
+#else
+using Socket = int;
+constexpr int kCloseOnExec = SOCK_CLOEXEC;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+void close_socket(std::intptr_t fd) { close(static_cast<int>(fd)); }
+int poll_sockets(pollfd* fds, unsigned n) { return poll(fds, n, -1); }
+Socket accept_connection(Socket listener) { return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
 // Loopback must never go through a proxy of the environment.
 const bool kNoProxy = [] {
   setenv("no_proxy", "127.0.0.1,localhost", 1);
   setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   return true;
 }();
+#endif
+
+Socket socket_of(std::intptr_t fd) { return static_cast<Socket>(fd); }
+
+sockaddr_in loopback_address() {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  return addr;
+}
+
+// A datagram socket connected to itself: sending it a byte makes it readable,
+// which wakes every wait of the server.
+std::intptr_t make_stop_socket() {
+  Socket fd = socket(AF_INET, SOCK_DGRAM | kCloseOnExec, 0);
+  sockaddr_in addr = loopback_address();
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    throw std::runtime_error("stop socket");
+  return static_cast<std::intptr_t>(fd);
+}
 
 std::string_view reason(int status) {
   switch (status) {
@@ -37,39 +84,43 @@ std::string_view reason(int status) {
   }
 }
 
-int listen_on_loopback(int& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket");
+std::intptr_t listen_on_loopback(int& port) {
+  Socket fd = socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0);
+  if (fd == Socket(-1)) throw std::runtime_error("socket");
+#ifndef _WIN32
+  // On Windows this option would let another socket take the port.
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+#endif
+  sockaddr_in addr = loopback_address();
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
-    close(fd);
+    close_socket(static_cast<std::intptr_t>(fd));
     throw std::runtime_error("bind/listen");
   }
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   port = ntohs(addr.sin_port);
-  return fd;
+  return static_cast<std::intptr_t>(fd);
 }
 
 // Waits until `fd` is readable; false once the server stops.
-bool wait_readable(int fd, int stop_fd) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+bool wait_readable(std::intptr_t fd, std::intptr_t stop_fd) {
+  pollfd fds[2] = {{socket_of(fd), POLLIN, 0}, {socket_of(stop_fd), POLLIN, 0}};
   for (;;) {
-    int r = poll(fds, 2, -1);
+    int r = poll_sockets(fds, 2);
     if (r < 0) continue;
     if (fds[1].revents) return false;
     if (fds[0].revents) return true;
   }
 }
 
-void write_all(int fd, std::string_view bytes) {
+long receive(std::intptr_t fd, char* buffer, size_t size) {
+  return recv(socket_of(fd), buffer, static_cast<int>(size), 0);
+}
+
+void write_all(std::intptr_t fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    long n = send(socket_of(fd), bytes.data(), static_cast<int>(bytes.size()), kNoSignal);
     if (n <= 0) return;
     bytes.remove_prefix(size_t(n));
   }
@@ -120,13 +171,13 @@ Reply no_answer() { return Reply{"", false}; }
 
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
   listen_fd_ = listen_on_loopback(port_);
-  stop_fd_ = eventfd(0, EFD_CLOEXEC);
+  stop_fd_ = make_stop_socket();
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 LoopbackServer::~LoopbackServer() {
-  uint64_t one = 1;
-  (void)!write(stop_fd_, &one, sizeof one);
+  const char one = 1;
+  (void)!send(socket_of(stop_fd_), &one, 1, 0);
   acceptor_.join();
   std::vector<std::thread> workers;
   {
@@ -134,8 +185,8 @@ LoopbackServer::~LoopbackServer() {
     workers.swap(workers_);
   }
   for (auto& w : workers) w.join();
-  close(listen_fd_);
-  close(stop_fd_);
+  close_socket(listen_fd_);
+  close_socket(stop_fd_);
 }
 
 std::string LoopbackServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -162,23 +213,24 @@ size_t LoopbackServer::bytes_received() const {
 
 void LoopbackServer::accept_loop() {
   while (wait_readable(listen_fd_, stop_fd_)) {
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    Socket accepted = accept_connection(socket_of(listen_fd_));
+    if (accepted == Socket(-1)) continue;
+    const auto fd = static_cast<std::intptr_t>(accepted);
     std::lock_guard lock(m_);
     int number = ++connections_;
     workers_.emplace_back([this, fd, number] { serve(fd, number); });
   }
 }
 
-void LoopbackServer::serve(int fd, int number) {
+void LoopbackServer::serve(std::intptr_t fd, int number) {
   std::string buffer;
   char chunk[4096];
   for (;;) {
     size_t head_end;
     while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      if (!wait_readable(fd, stop_fd_)) return (void)close(fd);
-      ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return (void)close(fd);
+      if (!wait_readable(fd, stop_fd_)) return close_socket(fd);
+      long n = receive(fd, chunk, sizeof chunk);
+      if (n <= 0) return close_socket(fd);
       buffer.append(chunk, size_t(n));
       std::lock_guard lock(m_);
       bytes_ += size_t(n);
@@ -188,9 +240,9 @@ void LoopbackServer::serve(int fd, int number) {
     request.connection = number;
     size_t length = content_length(request.head);
     while (buffer.size() < head_end + 4 + length) {
-      if (!wait_readable(fd, stop_fd_)) return (void)close(fd);
-      ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) return (void)close(fd);
+      if (!wait_readable(fd, stop_fd_)) return close_socket(fd);
+      long n = receive(fd, chunk, sizeof chunk);
+      if (n <= 0) return close_socket(fd);
       buffer.append(chunk, size_t(n));
       std::lock_guard lock(m_);
       bytes_ += size_t(n);
@@ -206,22 +258,21 @@ void LoopbackServer::serve(int fd, int number) {
     if (!reply.answer || reply.stall_after) {
       // Hold the connection open until the peer leaves or the server stops.
       while (wait_readable(fd, stop_fd_)) {
-        if (recv(fd, chunk, sizeof chunk, 0) <= 0) {
+        if (receive(fd, chunk, sizeof chunk) <= 0) {
           std::lock_guard lock(m_);
           ++hangups_;
           break;
         }
       }
-      return (void)close(fd);
+      return close_socket(fd);
     }
-    if (reply.close_after) return (void)close(fd);
+    if (reply.close_after) return close_socket(fd);
   }
 }
 
 std::string refused_base_url() {
   int port = 0;
-  int fd = listen_on_loopback(port);
-  close(fd);
+  close_socket(listen_on_loopback(port));
   return "http://127.0.0.1:" + std::to_string(port);
 }
 

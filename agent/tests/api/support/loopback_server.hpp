@@ -2,6 +2,7 @@
 // A small HTTP/1.1 server on an ephemeral 127.0.0.1 port for the client
 // tests: it records every request byte for byte, counts the connections it
 // accepted and answers as each test scripts it (including never).
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -51,11 +52,12 @@ class LoopbackServer {
 
  private:
   void accept_loop();
-  void serve(int fd, int number);
+  void serve(std::intptr_t fd, int number);
 
   Handler handler_;
-  int listen_fd_ = -1;
-  int stop_fd_ = -1;  // eventfd, readable once stopping
+  // Sockets (file descriptors, or Winsock handles).
+  std::intptr_t listen_fd_ = -1;
+  std::intptr_t stop_fd_ = -1;  // a datagram socket connected to itself, readable once stopping
   int port_ = 0;
   std::thread acceptor_;
   mutable std::mutex m_;

@@ -1,0 +1,56 @@
+// Tokens protected with DPAPI for the current user.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/data_protection.hpp"
+
+namespace pelmar {
+namespace {
+
+std::string every_byte_value() {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  return bytes;
+}
+
+TEST(Win32Protection, RoundTripsEveryByteValue) {
+  DataProtection& dpapi = system_data_protection();
+  const std::string secret = every_byte_value();
+  const auto sealed = dpapi.protect(secret);
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_EQ(sealed->find(secret), std::string::npos);
+  const auto opened = dpapi.unprotect(*sealed);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, secret);
+}
+
+TEST(Win32Protection, TokenTextKeepsItsFormat) {
+  const auto stored = protect_text("agent-tok");
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_TRUE(stored->starts_with("protected:v1:")) << *stored;
+  const auto back = unprotect_text(*stored);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, "agent-tok");
+}
+
+TEST(Win32Protection, AlteredBlobIsRefusedWithoutTheSecret) {
+  DataProtection& dpapi = system_data_protection();
+  const std::string secret = "user-token-1234";
+  const auto sealed = dpapi.protect(secret);
+  ASSERT_TRUE(sealed) << sealed.error();
+  for (std::size_t at : {sealed->size() / 2, sealed->size() - 1}) {
+    std::string altered = *sealed;
+    altered[at] = static_cast<char>(altered[at] ^ 0x01);
+    const auto opened = dpapi.unprotect(altered);
+    ASSERT_FALSE(opened) << "byte " << at;
+    EXPECT_EQ(opened.error().find(secret), std::string::npos);
+  }
+  const auto truncated = dpapi.unprotect(sealed->substr(0, sealed->size() / 2));
+  EXPECT_FALSE(truncated);
+  // Bytes protected elsewhere (the Linux keyring's format) are not a DPAPI blob.
+  EXPECT_FALSE(dpapi.unprotect(std::string(60, '\x42')));
+}
+
+}  // namespace
+}  // namespace pelmar
