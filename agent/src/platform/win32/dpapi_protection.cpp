@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/data_protection.hpp"
+#include "platform/win32/win32_parts.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace pelmar {
@@ -45,7 +45,7 @@ class Dpapi final : public DataProtection {
 
 }  // namespace
 
-DataProtection& system_data_protection() {
+DataProtection& dpapi_protection() {
   static Dpapi dpapi;
   return dpapi;
 }

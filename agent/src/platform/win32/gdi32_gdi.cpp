@@ -1,7 +1,7 @@
 // The GDI seam on gdi32: handles are the Windows handles themselves.
 #include <windows.h>
 
-#include "platform/gdi.hpp"
+#include "platform/win32/win32_parts.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace pelmar {
@@ -82,7 +82,7 @@ static_assert(gdi_clr_invalid == CLR_INVALID && gdi_transparent == TRANSPARENT &
 
 }  // namespace
 
-GdiApi& platform_gdi() {
+GdiApi& gdi32_gdi() {
   static Gdi32 gdi;
   return gdi;
 }

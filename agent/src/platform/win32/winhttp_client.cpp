@@ -1,4 +1,4 @@
-#include "platform/win32/winhttp_client.hpp"
+#include "platform/win32/win32_parts.hpp"
 
 #include <windows.h>
 #include <winhttp.h>

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "platform/spooler.hpp"
+#include "platform/win32/win32_parts.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace pelmar {
@@ -73,7 +73,7 @@ class WinspoolSpooler final : public SpoolerApi {
 
 }  // namespace
 
-SpoolerApi& platform_spooler() {
+SpoolerApi& winspool_spooler() {
   static WinspoolSpooler spooler;
   return spooler;
 }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/win32/app_data.hpp"
+#include "platform/win32/win32_parts.hpp"
 #include "platform/win32/win32_text.hpp"
 
 namespace pelmar {
@@ -27,7 +27,7 @@ std::wstring user_name() {
 }
 
 TEST(Win32AppData, FolderIsTheUsersRoamingFolderWithTheIdentifier) {
-  const auto dir = win32::roaming_app_data_dir("com.pelmar.print");
+  const auto dir = roaming_app_data_dir("com.pelmar.print");
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(dir->filename(), fs::path(L"com.pelmar.print"));
   EXPECT_EQ(dir->parent_path().filename(), fs::path(L"Roaming"));
@@ -39,13 +39,13 @@ TEST(Win32AppData, FolderIsTheUsersRoamingFolderWithTheIdentifier) {
 }
 
 TEST(Win32AppData, FilesAreReplacedWholeUnderAnAccentedFolder) {
-  const auto dir = win32::roaming_app_data_dir("com.pelmar.print");
+  const auto dir = roaming_app_data_dir("com.pelmar.print");
   ASSERT_TRUE(dir) << dir.error();
   const fs::path folder = *dir / fs::path(L"Configuração Ñandú \u00E9\u0301");
   fs::create_directories(folder);
   const fs::path file = folder / L"sessão.json";
-  ASSERT_TRUE(win32::replace_file(file, "first"));
-  ASSERT_TRUE(win32::replace_file(file, "{\"token\":\"é\"}"));
+  ASSERT_TRUE(win32_files().write_file_replacing(file, "first"));
+  ASSERT_TRUE(win32_files().write_file_replacing(file, "{\"token\":\"é\"}"));
   EXPECT_EQ(read_all(file), "{\"token\":\"é\"}");
   // Nothing but the file is left beside it.
   int entries = 0;
@@ -55,9 +55,9 @@ TEST(Win32AppData, FilesAreReplacedWholeUnderAnAccentedFolder) {
 }
 
 TEST(Win32AppData, ReplacingIntoAMissingFolderGivesTheFileSystemErrorText) {
-  const auto dir = win32::roaming_app_data_dir("com.pelmar.print");
+  const auto dir = roaming_app_data_dir("com.pelmar.print");
   ASSERT_TRUE(dir) << dir.error();
-  const auto written = win32::replace_file(*dir / L"não-existe" / L"printer.json", "{}");
+  const auto written = win32_files().write_file_replacing(*dir / L"não-existe" / L"printer.json", "{}");
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().ends_with(" (os error 3)")) << written.error();  // ERROR_PATH_NOT_FOUND
   EXPECT_GT(written.error().size(), std::string(" (os error 3)").size());

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/data_protection.hpp"
+#include "platform/win32/win32_parts.hpp"
 
 namespace pelmar {
 namespace {
@@ -15,7 +15,7 @@ std::string every_byte_value() {
 }
 
 TEST(Win32Protection, RoundTripsEveryByteValue) {
-  DataProtection& dpapi = system_data_protection();
+  DataProtection& dpapi = dpapi_protection();
   const std::string secret = every_byte_value();
   const auto sealed = dpapi.protect(secret);
   ASSERT_TRUE(sealed) << sealed.error();
@@ -35,7 +35,7 @@ TEST(Win32Protection, TokenTextKeepsItsFormat) {
 }
 
 TEST(Win32Protection, AlteredBlobIsRefusedWithoutTheSecret) {
-  DataProtection& dpapi = system_data_protection();
+  DataProtection& dpapi = dpapi_protection();
   const std::string secret = "user-token-1234";
   const auto sealed = dpapi.protect(secret);
   ASSERT_TRUE(sealed) << sealed.error();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/system_error.hpp"
+#include "platform/win32/win32_parts.hpp"
 #include "platform/win32/win32_text.hpp"
 #include "printer/dispatch.hpp"
 #include "printer/listing.hpp"
@@ -88,7 +89,7 @@ TEST_F(Win32Spooler, RawJobCarriesEveryByteValueUnchanged) {
   for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
   bytes += "\r\n\n\r\x1B@";  // line ends are not converted either
   const auto before = captured(*dir_, kRawQueue);
-  ASSERT_TRUE(print_raw_spooler(printer_named(kRawQueue, "escpos"), bytes, platform_spooler()));
+  ASSERT_TRUE(print_raw_spooler(printer_named(kRawQueue, "escpos"), bytes, winspool_spooler()));
   const auto job = wait_for_new_capture(*dir_, kRawQueue, before);
   ASSERT_TRUE(job.has_value()) << "no job reached the capture queue";
   EXPECT_EQ(*job, bytes);
@@ -97,7 +98,7 @@ TEST_F(Win32Spooler, RawJobCarriesEveryByteValueUnchanged) {
 TEST_F(Win32Spooler, DriverPrintThroughGdiGivesAJobOnTheQueue) {
   const auto before = captured(*dir_, kDriverQueue);
   const auto printed = print_via_driver(printer_named(kDriverQueue, "driver"), test_receipt_document(80),
-                                        platform_gdi());
+                                        gdi32_gdi());
   ASSERT_TRUE(printed) << printed.error();
   const auto job = wait_for_new_capture(*dir_, kDriverQueue, before);
   ASSERT_TRUE(job.has_value()) << "no job reached the capture queue";
@@ -106,7 +107,7 @@ TEST_F(Win32Spooler, DriverPrintThroughGdiGivesAJobOnTheQueue) {
 }
 
 TEST_F(Win32Spooler, ListingGivesTheServersQueuesInKeyOrder) {
-  const auto listed = list_windows_printers(platform_spooler());
+  const auto listed = list_windows_printers(winspool_spooler());
   ASSERT_TRUE(listed) << listed.error();
   std::vector<std::string> names;
   for (const auto& printer : *listed) {
@@ -122,7 +123,7 @@ TEST_F(Win32Spooler, ListingGivesTheServersQueuesInKeyOrder) {
 }
 
 TEST_F(Win32Spooler, MissingPrinterGivesTheOpenTextWithTheWindowsCode) {
-  const auto printed = print_raw_spooler(printer_named("Pelmar Ausente", "escpos"), "\x1B@", platform_spooler());
+  const auto printed = print_raw_spooler(printer_named("Pelmar Ausente", "escpos"), "\x1B@", winspool_spooler());
   ASSERT_FALSE(printed);
   const std::string prefix = "Não foi possível abrir a impressora 'Pelmar Ausente': ";
   const std::string code = " (0x80070709)";  // ERROR_INVALID_PRINTER_NAME
@@ -134,7 +135,7 @@ TEST_F(Win32Spooler, MissingPrinterGivesTheOpenTextWithTheWindowsCode) {
 // The driver path on a missing printer stops at CreateDCW.
 TEST_F(Win32Spooler, MissingPrinterHasNoDriverContext) {
   const auto printed = print_via_driver(printer_named("Pelmar Ausente", "driver"), test_receipt_document(58),
-                                        platform_gdi());
+                                        gdi32_gdi());
   ASSERT_FALSE(printed);
   EXPECT_EQ(printed.error(), "Não foi possível abrir o driver da impressora.");
 }
@@ -142,7 +143,7 @@ TEST_F(Win32Spooler, MissingPrinterHasNoDriverContext) {
 // The last error is the thread's own, read right after the failed call, with
 // the system's message for it.
 TEST(Win32SystemError, AFailedSpoolerCallLeavesItsWindowsError) {
-  SpoolerApi& spooler = platform_spooler();
+  SpoolerApi& spooler = winspool_spooler();
   ASSERT_FALSE(spooler.start_page(nullptr));
   EXPECT_EQ(spooler.last_error(), 6u);  // ERROR_INVALID_HANDLE
   // The system's message without its line end, then the HRESULT.

@@ -8,7 +8,7 @@
 #include "api/support/client_fixtures.hpp"
 #include "api/support/loopback_server.hpp"
 #include "platform/win32/win32_text.hpp"
-#include "platform/win32/winhttp_client.hpp"
+#include "platform/win32/win32_parts.hpp"
 
 namespace pelmar {
 namespace {

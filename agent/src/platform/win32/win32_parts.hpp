@@ -1,0 +1,34 @@
+#pragma once
+// The Windows implementations that make_platform() gathers. Each lives for
+// the whole process.
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "api/http_transport.hpp"
+#include "core/result.hpp"
+#include "platform/data_protection.hpp"
+#include "platform/files.hpp"
+#include "platform/gdi.hpp"
+#include "platform/spooler.hpp"
+
+namespace pelmar {
+
+SpoolerApi& winspool_spooler();
+GdiApi& gdi32_gdi();
+// DPAPI in the current user's scope.
+DataProtection& dpapi_protection();
+// Wide-path file calls; replacement through MoveFileExW (replace, write-through).
+FileSystem& win32_files();
+
+// One WinHTTP session (its own connection pool): no cookies, no redirects,
+// no User-Agent, Accept */*, the system's proxy, certificate checks on. The
+// blocking WinHTTP calls run on the client's own few threads, so callers'
+// run times never wait on the network. Fails when WinHTTP cannot be opened.
+Result<std::shared_ptr<HttpClient>> new_winhttp_client(const HttpClientOptions& options);
+
+// The roaming application data folder (FOLDERID_RoamingAppData) joined with
+// `identifier`; the error is the file system error text.
+Result<std::filesystem::path> roaming_app_data_dir(std::string_view identifier);
+
+}  // namespace pelmar
