@@ -40,7 +40,11 @@ const char* const kRawFormat = "application/vnd.cups-raw";
 // How long end_doc watches a finished job for CUPS holding, stopping or
 // aborting it; a job still queued or printing after this counts as handed over.
 constexpr auto kJobWatch = std::chrono::seconds(2);
-constexpr auto kJobPoll = std::chrono::milliseconds(50);
+// A raw job on an idle local queue is done within milliseconds: look early and
+// often, then less often the longer CUPS keeps the job (a query costs the
+// scheduler little, but a busy queue should not be asked every millisecond).
+constexpr std::chrono::microseconds kFirstJobPoll{1000};
+constexpr std::chrono::microseconds kLongestJobPoll{25000};
 
 struct CupsPrinter {
   http_t* http = nullptr;
@@ -112,6 +116,7 @@ std::optional<JobState> query_job_state(http_t* http, int job_id) {
 // when the watch ends, is a success.
 bool watch_job(CupsPrinter& p) {
   const auto deadline = std::chrono::steady_clock::now() + kJobWatch;
+  auto pause = kFirstJobPoll;
   while (true) {
     const auto job = query_job_state(p.http, p.job_id);
     if (!job) {
@@ -135,8 +140,10 @@ bool watch_job(CupsPrinter& p) {
       default:
         break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return true;
-    std::this_thread::sleep_for(kJobPoll);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 5 / 4, kLongestJobPoll);
   }
 }
 
