@@ -147,6 +147,35 @@ bool watch_job(CupsPrinter& p) {
   }
 }
 
+// The queues and classes of the server, in its order. One CUPS-Get-Printers
+// request on the thread's kept connection: cupsGetDests2 would also read the
+// lpoptions files and browse the network for printers that have no queue
+// (none of which can be opened here), at many times the cost.
+std::optional<std::vector<std::string>> server_queue_names() {
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  // A server without queues answers "not found": that is an empty list.
+  if (response == nullptr && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+    set_last_error_from_cups();
+    return std::nullopt;
+  }
+  const ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : IPP_STATUS_ERROR_NOT_FOUND;
+  if (status >= IPP_STATUS_REDIRECTION_OTHER_SITE && status != IPP_STATUS_ERROR_NOT_FOUND) {
+    ippDelete(response);
+    set_last_error_from_cups();
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (ipp_attribute_t* a = ippFindAttribute(response, "printer-name", IPP_TAG_NAME); a != nullptr;
+       a = ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME)) {
+    if (const char* name = ippGetString(a, 0, nullptr)) names.emplace_back(name);
+  }
+  ippDelete(response);
+  return names;
+}
+
 class CupsSpooler final : public SpoolerApi {
  public:
   bool open_printer(std::u16string_view name16, PrinterHandle& handle) override {
@@ -270,18 +299,11 @@ class CupsSpooler final : public SpoolerApi {
                      std::uint32_t& returned) override {
     needed = 0;
     returned = 0;
-    cups_dest_t* dests = nullptr;
-    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-    // A server without queues answers "not found": that is an empty list.
-    if (count == 0 && cupsLastError() >= IPP_STATUS_REDIRECTION_OTHER_SITE &&
-        cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
-      set_last_error_from_cups();
-      return false;
-    }
+    auto listed = server_queue_names();
+    if (!listed) return false;
     std::vector<std::optional<std::u16string>> names;
-    for (int i = 0; i < count; ++i)
-      if (dests[i].instance == nullptr) names.emplace_back(utf8_to_utf16(dests[i].name));
-    cupsFreeDests(count, dests);
+    names.reserve(listed->size());
+    for (const auto& name : *listed) names.emplace_back(utf8_to_utf16(name));
 
     const std::size_t size = printer_info4_size(names);
     needed = static_cast<std::uint32_t>(size);
