@@ -135,6 +135,26 @@ int bench(int jobs, int floor_samples) {
     httpClose(http);
   }
 
+  SavedPrinter printer;
+  printer.system_name = queue.name();
+  printer.print_mode = "escpos";
+  printer.paper_width_mm = 80;
+
+  // The printer look-up that the worker makes before every job.
+  std::vector<double> lookups;
+  {
+    QuietConsole quiet;
+    for (int i = 0; i < floor_samples; ++i) {
+      const auto start = Clock::now();
+      const bool found = resolve_saved_printer(printer).has_value();
+      lookups.push_back(found ? Ms(Clock::now() - start).count() : -1);
+    }
+  }
+  if (std::ranges::any_of(lookups, [](double ms) { return ms < 0; })) {
+    std::fprintf(stderr, "bench_worker: the queue was not found by the printer look-up\n");
+    return 1;
+  }
+
   fake::Seed seed;
   seed.accounts.push_back(
       {"caixa@example.com", "s3nha", {{"id", "u1"}, {"name", "Caixa"}, {"email", "caixa@example.com"}}, {}});
@@ -167,10 +187,6 @@ int bench(int jobs, int floor_samples) {
   InternalSession session{login->token.value, agent->token.value, login->user, "t1", "s1", agent->agent.id,
                           "Loja Centro"};
   SessionStore sessions(std::make_shared<SessionStore::State>(std::move(session), dir.path() / "session.json"));
-  SavedPrinter printer;
-  printer.system_name = queue.name();
-  printer.print_mode = "escpos";
-  printer.paper_width_mm = 80;
   PrinterSettingsStore settings(std::make_shared<PrinterSettingsStore::State>(printer, dir.path() / "printer.json"));
 
   std::mutex m;
@@ -222,6 +238,7 @@ int bench(int jobs, int floor_samples) {
   std::printf("connections: %zu opened for %d requests\n", ports.size(), requests);
   std::printf("libcups floor: median %.2f ms, p95 %.2f ms (%zu raw jobs of 1 KiB, same queue)\n", floor_median,
               percentile(floor, 0.95), floor.size());
+  std::printf("printer look-up: median %.2f ms, p95 %.2f ms\n", percentile(lookups, 0.5), percentile(lookups, 0.95));
   std::printf("ratio: per job / floor = %.2f; goal per job <= 1.5 x floor + 2 ms = %.2f ms: %s\n",
               job_median / floor_median, goal, job_median <= goal ? "met" : "missed");
   return finished && failed == 0 ? 0 : 1;
