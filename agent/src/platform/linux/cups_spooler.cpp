@@ -176,6 +176,26 @@ std::optional<std::vector<std::string>> server_queue_names() {
   return names;
 }
 
+// A queue or class of that name on the server. A "/" would name an lpoptions
+// instance, which is no queue of its own. One Get-Printer-Attributes for the
+// name alone: cupsGetNamedDest asks for dozens of attributes and reads the
+// lpoptions files too.
+bool queue_exists(http_t* http, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return false;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   name.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  ipp_t* response = cupsDoRequest(http, request, "/");
+  const bool found = response != nullptr && ippGetStatusCode(response) < IPP_STATUS_REDIRECTION_OTHER_SITE &&
+                     ippFindAttribute(response, "printer-name", IPP_TAG_NAME) != nullptr;
+  ippDelete(response);
+  return found;
+}
+
 class CupsSpooler final : public SpoolerApi {
  public:
   bool open_printer(std::u16string_view name16, PrinterHandle& handle) override {
@@ -186,14 +206,11 @@ class CupsSpooler final : public SpoolerApi {
       set_last_error_from_cups();
       return false;
     }
-    cups_dest_t* dest = name.empty() ? nullptr : cupsGetNamedDest(http, name.c_str(), nullptr);
-    if (dest == nullptr || dest->instance != nullptr) {
-      cupsFreeDests(dest != nullptr ? 1 : 0, dest);
+    if (!queue_exists(http, name)) {
       httpClose(http);
       set_last_error(IPP_STATUS_ERROR_NOT_FOUND, "The printer or class does not exist.");
       return false;
     }
-    cupsFreeDests(1, dest);
     handle = new CupsPrinter{http, name, {}, 0, false, false, false};
     return true;
   }
