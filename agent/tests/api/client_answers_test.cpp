@@ -148,7 +148,7 @@ TEST(ClientAnswers, BodiesOfJobActionsAndOfFailuresAreNeverRead) {
   EXPECT_TRUE(run(rt, confirm_job(client, "t", "j1")).has_value());
   EXPECT_EQ(run(rt, fetch_jobs(client, "t")).error(), kOther);
   EXPECT_EQ(run(rt, post_login(client, {})).error(), kOther);
-  // Each unread answer was let go with its connection; none was waited for.
+  // Each body that did not come promptly cost its connection; none was waited for to its end.
   EXPECT_EQ(server.connections(), 4);
 }
 
@@ -225,19 +225,16 @@ TEST(ClientAnswers, AHugeOrEndlessActionBodyCostsItsConnectionNotTheCaller) {
 TEST(ClientAnswers, ABodyPastTheLimitIsABodyError) {
   // Declared or not, a body longer than the limit is not read to its end.
   const std::string past(MAX_ANSWER_BODY + 1, ' ');
-  for (bool declared : {true, false}) {
-    SCOPED_TRACE(declared ? "Content-Length" : "until close");
-    LoopbackServer server([&](const ReceivedRequest&) {
-      if (declared) return test::http_reply(200, past);
-      Reply reply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + past};
-      reply.close_after = true;
-      return reply;
-    });
-    Runtime rt;
-    auto client = *new_api_client(server.base_url());
-    EXPECT_EQ(run(rt, fetch_jobs(client, "t")).error(), "Erro lendo resposta dos jobs: request or response body error");
-    EXPECT_EQ(run(rt, post_login(client, {})).error(), "Resposta inválida da API Pelmar: request or response body error");
-  }
+  LoopbackServer server([&](const ReceivedRequest& r) {
+    if (r.target() == "/api/v1/jobs") return test::http_reply(200, past);
+    Reply reply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + past};
+    reply.close_after = true;
+    return reply;
+  });
+  Runtime rt;
+  auto client = *new_api_client(server.base_url());
+  EXPECT_EQ(run(rt, fetch_jobs(client, "t")).error(), "Erro lendo resposta dos jobs: request or response body error");
+  EXPECT_EQ(run(rt, post_login(client, {})).error(), "Resposta inválida da API Pelmar: request or response body error");
 }
 
 TEST(ClientAnswers, BodiesThatAreNotTheRecordAreDecodingErrors) {

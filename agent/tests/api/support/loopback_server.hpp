@@ -28,7 +28,7 @@ struct Reply {
   bool answer = true;          // false: keep the connection open and never answer
   bool stall_after = false;    // after writing, keep the connection open and send nothing more
   bool close_after = false;    // close the connection after writing
-  std::string later;           // written `pause` after `bytes` (a body that comes late)
+  std::string later{};         // written `pause` after `bytes` (a body that comes late)
   std::chrono::milliseconds pause{0};
   bool flood_after = false;    // after writing, send filler until the peer leaves (a hang-up)
 };
