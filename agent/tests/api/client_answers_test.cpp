@@ -173,7 +173,7 @@ TEST(ClientAnswers, APassOfJobsKeepsItsOneConnectionThoughActionBodiesGoUnread) 
     return json_body_after_head(R"({"id":"j","status":"ok"})");
   });
   Runtime rt;
-  auto client = *new_api_client(server.base_url());
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
   auto jobs = run(rt, fetch_jobs(client, "t"));
   ASSERT_TRUE(jobs) << jobs.error();
   ASSERT_EQ(jobs->data.size(), size_t(kJobs));
@@ -208,7 +208,8 @@ TEST(ClientAnswers, AHugeOrEndlessActionBodyCostsItsConnectionNotTheCaller) {
     });
     Runtime rt;
     // Limits long enough that waiting for the body would show.
-    auto client = *new_api_client(server.base_url(), {std::chrono::seconds(60), std::chrono::seconds(60)});
+    auto client = *new_api_client(make_platform().http_client, server.base_url(),
+                                  {std::chrono::seconds(60), std::chrono::seconds(60)});
     auto claimed = run(rt, claim_job(client, "t", "j1"));
     if (c.reply.stall_after)
       EXPECT_EQ(claimed.error(), "Este pedido já foi reservado por outro agente.");
@@ -232,9 +233,10 @@ TEST(ClientAnswers, ABodyPastTheLimitIsABodyError) {
     return reply;
   });
   Runtime rt;
-  auto client = *new_api_client(server.base_url());
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
   EXPECT_EQ(run(rt, fetch_jobs(client, "t")).error(), "Erro lendo resposta dos jobs: request or response body error");
-  EXPECT_EQ(run(rt, post_login(client, {})).error(), "Resposta inválida da API Pelmar: request or response body error");
+  EXPECT_EQ(run(rt, post_login(client, {})).error(),
+            "Resposta inválida da API Pelmar: request or response body error");
 }
 
 TEST(ClientAnswers, BodiesThatAreNotTheRecordAreDecodingErrors) {

@@ -26,6 +26,8 @@
 #include "agent/worker.hpp"
 #include "api/client.hpp"
 #include "fake_service/fake_service.hpp"
+#include "platform/platform.hpp"
+#include "printer/listing.hpp"
 #include "runtime/runtime.hpp"
 #include "support/cups_queues.hpp"
 #include "temp_dir.hpp"
@@ -140,13 +142,15 @@ int bench(int jobs, int floor_samples) {
   printer.print_mode = "escpos";
   printer.paper_width_mm = 80;
 
+  const Platform platform = make_platform();
   // The printer look-up that the worker makes before every job.
   std::vector<double> lookups;
   {
     QuietConsole quiet;
     for (int i = 0; i < floor_samples; ++i) {
       const auto start = Clock::now();
-      const bool found = resolve_saved_printer(printer).has_value();
+      const bool found =
+          resolve_saved_printer(printer, [&] { return list_windows_printers(*platform.spooler); }).has_value();
       lookups.push_back(found ? Ms(Clock::now() - start).count() : -1);
     }
   }
@@ -167,7 +171,7 @@ int bench(int jobs, int floor_samples) {
 
   Runtime rt(2, 2);
   // Signed in and registered through a client of its own, as the page does.
-  auto client = new_api_client(service.base_url());
+  auto client = new_api_client(platform.http_client, service.base_url());
   if (!client) return 1;
   auto login = run(rt, post_login(*client, {"caixa@example.com", "s3nha"}));
   if (!login) {
@@ -186,8 +190,10 @@ int bench(int jobs, int floor_samples) {
   TempDir dir;
   InternalSession session{login->token.value, agent->token.value, login->user, "t1", "s1", agent->agent.id,
                           "Loja Centro"};
-  SessionStore sessions(std::make_shared<SessionStore::State>(std::move(session), dir.path() / "session.json"));
-  PrinterSettingsStore settings(std::make_shared<PrinterSettingsStore::State>(printer, dir.path() / "printer.json"));
+  SessionStore sessions(
+      std::make_shared<SessionStore::State>(std::move(session), dir.path() / "session.json", platform));
+  PrinterSettingsStore settings(
+      std::make_shared<PrinterSettingsStore::State>(printer, dir.path() / "printer.json", platform));
 
   std::mutex m;
   std::vector<Arrival> arrivals;
@@ -204,7 +210,7 @@ int bench(int jobs, int floor_samples) {
   {
     QuietConsole quiet;
     start = Clock::now();
-    rt.spawn(run_worker(sessions, settings, new_worker_status(), service.base_url()));
+    rt.spawn(run_worker(platform, sessions, settings, new_worker_status(), service.base_url()));
     finished = all_confirmed.get_future().wait_for(std::chrono::seconds(300)) == std::future_status::ready;
     end = Clock::now();
   }

@@ -123,7 +123,7 @@ TEST_F(CupsPrintTest, HeldJobIsAFailureAndIsCancelled) {
   TestQueue queue("PelmarHeld");
   ASSERT_TRUE(queue.ok());
   ASSERT_TRUE(queue.hold_new_jobs());
-  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@held\n");
+  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@held\n", *system.spooler);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Erro ao finalizar documento. Código do Windows: 1028");  // not possible
   EXPECT_EQ(active_jobs(queue.name()), 0);
@@ -134,7 +134,7 @@ TEST_F(CupsPrintTest, JobStillQueuedWhenTheWatchEndsIsHandedOver) {
   TestQueue queue("PelmarStopped");
   ASSERT_TRUE(queue.ok());
   ASSERT_TRUE(queue.disable());
-  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@later\n");
+  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@later\n", *system.spooler);
   ASSERT_TRUE(result) << result.error();
   EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Impressão enviada com sucesso."));
   EXPECT_EQ(active_jobs(queue.name()), 1);  // left to the spooler, not cancelled
