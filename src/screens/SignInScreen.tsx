@@ -1,5 +1,5 @@
 import type { FormEvent } from "react";
-import type { PageModel } from "./App";
+import type { PageModel } from "../pageModel";
 import { Alerts, BrandMark, Footer, Icon, IconTile } from "./components";
 
 const STEPS = [
