@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import type { PageModel } from "../pageModel";
 import { safeErrorText } from "../safeErrorText";
 
 export type MountedRef = RefObject<boolean>;
@@ -17,14 +18,11 @@ export function useMountedRef(): MountedRef {
   return mountedRef;
 }
 
-export interface Actions {
-  busyAction: string;
-  errorText: string;
-  successText: string;
+export type Actions = Pick<PageModel, "busyAction" | "errorText" | "successText"> & {
   showError: (text: string) => void;
   showSuccess: (text: string) => void;
   runAction: (name: string, action: () => Promise<void>, fallback: string) => Promise<void>;
-}
+};
 
 // One button action at a time, with the page's error and success alerts.
 export function useActions(mountedRef: MountedRef): Actions {

@@ -1,24 +1,27 @@
 import { useCallback, useState } from "react";
 import { callCommand } from "../commands";
+import type { PageModel } from "../pageModel";
 import { effectivePrinterConfig, isSamePrinter, printerKey } from "../printers";
 import { TEXTS } from "../texts";
 import type { PrinterConfig, PrinterDevice, PrinterEdits, SavedPrinter } from "../types";
 import type { Actions, MountedRef } from "./useActions";
 
-export interface PrintersState {
-  printers: PrinterDevice[];
-  defaultPrinter: SavedPrinter | null;
-  defaultListed: boolean;
-  configFor: (printer: PrinterDevice) => PrinterConfig;
+export type PrintersState = Pick<
+  PageModel,
+  | "printers"
+  | "defaultPrinter"
+  | "defaultListed"
+  | "configFor"
+  | "refreshPrinters"
+  | "changeMode"
+  | "changeWidth"
+  | "savePrinter"
+  | "testPrinter"
+> & {
   // Reloads the list and the saved default; fails with the first failure.
   loadPrinters: () => Promise<void>;
   forget: () => void;
-  refreshPrinters: () => void;
-  changeMode: (printer: PrinterDevice, mode: string) => void;
-  changeWidth: (printer: PrinterDevice, width: number) => void;
-  savePrinter: (printer: PrinterDevice) => void;
-  testPrinter: (printer: PrinterDevice) => void;
-}
+};
 
 // The listed printers, the saved default and the operator's unsaved choices.
 export function usePrinters(mountedRef: MountedRef, actions: Actions): PrintersState {
@@ -55,11 +58,22 @@ export function usePrinters(mountedRef: MountedRef, actions: Actions): PrintersS
     }));
   };
 
-  const savePrinter = (printer: PrinterDevice) => {
+  // The printer's settings as shown when the button was pressed.
+  const printerAction = (
+    kind: "save" | "test",
+    printer: PrinterDevice,
+    send: (config: PrinterConfig) => Promise<void>,
+    fallback: string,
+  ) => {
     const config = configFor(printer);
-    void runAction(
-      `save:${printerKey(printer)}`,
-      async () => {
+    void runAction(`${kind}:${printerKey(printer)}`, () => send(config), fallback);
+  };
+
+  const savePrinter = (printer: PrinterDevice) =>
+    printerAction(
+      "save",
+      printer,
+      async (config) => {
         const saved = await callCommand("set_default_printer", { printer: config });
         if (!mountedRef.current) return;
         setDefaultPrinter(saved);
@@ -67,19 +81,17 @@ export function usePrinters(mountedRef: MountedRef, actions: Actions): PrintersS
       },
       TEXTS.save,
     );
-  };
 
-  const testPrinter = (printer: PrinterDevice) => {
-    const config = configFor(printer);
-    void runAction(
-      `test:${printerKey(printer)}`,
-      async () => {
+  const testPrinter = (printer: PrinterDevice) =>
+    printerAction(
+      "test",
+      printer,
+      async (config) => {
         const reply = await callCommand("test_printer", { printer: config });
         if (mountedRef.current) showSuccess(reply);
       },
       TEXTS.test,
     );
-  };
 
   return {
     printers,
