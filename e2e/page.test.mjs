@@ -256,6 +256,14 @@ const MAIN_STYLES = [
   ["button.secondary", "transitionDuration", "0.15s"],
 ];
 
+test("the sign-in form fits the window's minimum size without scrolling", async () => {
+  const { page, finish } = await openScenario("sign-in", { label: "640", width: 640, height: 540 });
+  await page.getByRole("heading", { name: "Bom ter você aqui." }).waitFor();
+  const height = await page.evaluate(() => [document.documentElement.scrollHeight, innerHeight]);
+  assert.equal(height[0], height[1], "page height and window height");
+  await finish("sign-in-minimum");
+});
+
 for (const viewport of VIEWPORTS) {
   describe(`at ${viewport.width}×${viewport.height}`, () => {
     test("start screen while loading", async () => {
