@@ -3,16 +3,24 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <future>
+#include <thread>
 #include <stdexcept>
 
+#include <system_error>
+
 #include "agent/command_call.hpp"
+#include "agent/worker.hpp"
+#include "api/http_transport.hpp"
 #include "core/console.hpp"
 #include "runtime/runtime.hpp"
+#include "support/command_harness.hpp"
 
 namespace pelmar {
-inline void PrintTo(const CommandReply& r, std::ostream* os) { *os << (r.ok ? "ok " : "error ") << r.text; }
 namespace {
+
+using testing::CommandHarness;
 
 using Replies = std::vector<CommandReply>;
 
@@ -80,6 +88,46 @@ TEST(ReplyChannel, ACommandTaskEndedByAnExceptionStillAnswersAndIsReported) {
   EXPECT_EQ(answers.load(), 1);
   EXPECT_THAT(console.texts(),
               ::testing::Contains("[Pelmar] Tarefa interrompida por um erro inesperado: could not start the transfer thread"));
+}
+
+// A client whose transfer thread cannot start.
+Result<std::shared_ptr<HttpClient>> no_thread(const HttpClientOptions&) {
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no transfer thread");
+}
+
+TEST(ReplyChannel, ACommandWhoseClientCannotStartStillAnswers) {
+  ConsoleCapture console;
+  CommandHarness h;
+  h.ctx->platform.http_client = no_thread;
+  auto out = h.call("login", {{"email", "a@b.c"}, {"password", "x"}});
+  ASSERT_TRUE(out.reply);
+  EXPECT_EQ(*out.reply, kUnanswered);
+  EXPECT_EQ(out.answers, 1);
+  EXPECT_THAT(console.texts(), ::testing::Contains(::testing::StartsWith(
+                                   "[Pelmar] Tarefa interrompida por um erro inesperado: no transfer thread")));
+}
+
+TEST(WorkerStart, AClientThatCannotStartIsReportedAndTriedAgain) {
+  ConsoleCapture console;
+  CommandHarness h;
+  auto real = h.ctx->platform.http_client;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  h.ctx->platform.http_client = [real, calls](const HttpClientOptions& options) {
+    return ++*calls == 1 ? no_thread(options) : real(options);
+  };
+  h.runtime.spawn(run_worker(h.ctx->platform, *h.ctx->session, *h.ctx->settings, *h.ctx->status, h.ctx->api_base_url));
+  // Nobody is signed in: a worker that runs says so.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (worker_status_snapshot(*h.ctx->status)->state == "starting" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(worker_status_snapshot(*h.ctx->status)->state, "signed_out");
+  EXPECT_EQ(calls->load(), 2);
+  const auto lines = console.texts();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.starts_with("[Pelmar] Erro inesperado ao iniciar o worker: no transfer thread");
+                          }),
+            1);
 }
 
 }  // namespace

@@ -45,14 +45,17 @@ void round_trip(const fs::path& path, std::string_view bytes, Restore restore, S
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pelmar;
   static FakeProtection protection;
-  static ScopedDataProtection in_use(protection);
+  static const Platform platform = platform_with(protection);
   ConsoleCapture quiet;  // restores and saves say what they did
   std::string_view input = fuzz::bytes(data, size);
   if (fuzz::take_selector(input) % 2 == 0) {
-    round_trip(folder() / "session.json", input, restore_session, session_snapshot, save_session);
+    round_trip(
+        folder() / "session.json", input, [](const auto& path) { return restore_session(path, platform); },
+        session_snapshot, save_session);
   } else {
     round_trip(
-        folder() / "printer.json", input, restore_default_printer, default_printer_snapshot,
+        folder() / "printer.json", input, [](const auto& path) { return restore_default_printer(path, platform); },
+        default_printer_snapshot,
         [](const PrinterSettingsStore& store) { return save_default_printer(store, *default_printer_snapshot(store)); });
   }
   return 0;

@@ -30,6 +30,7 @@
 
 #include "agent/commands.hpp"
 #include "agent/worker.hpp"
+#include "runtime/runtime.hpp"
 
 namespace pelmar::soak {
 namespace {
@@ -146,10 +147,11 @@ int run(const Options& o) {
     Runtime runtime(2, 2);
     auto ctx = std::make_shared<AgentContext>();
     ctx->runtime = &runtime;
+    ctx->platform = make_platform();
     ctx->api_base_url = o.service;
-    ctx->session = restore_session(data / "session.json");
+    ctx->session = restore_session(data / "session.json", ctx->platform);
     ctx->status = new_worker_status();
-    ctx->settings = restore_default_printer(data / "printer.json");
+    ctx->settings = restore_default_printer(data / "printer.json", ctx->platform);
     for (auto [name, args] : {std::pair<const char*, json>{"login", {{"email", "soak@example.com"}, {"password", "s0ak"}}},
                               {"register_agent", {{"storeId", "s1"}, {"name", "Soak"}}},
                               {"set_default_printer",
@@ -160,7 +162,7 @@ int run(const Options& o) {
         return 2;
       }
     }
-    runtime.spawn(run_worker(*ctx->session, *ctx->settings, *ctx->status, ctx->api_base_url));
+    runtime.spawn(run_worker(ctx->platform, *ctx->session, *ctx->settings, *ctx->status, ctx->api_base_url));
 
     std::mt19937 rng(static_cast<unsigned>(::getpid()));
     auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };

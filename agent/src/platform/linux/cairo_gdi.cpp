@@ -21,7 +21,7 @@
 #include <unordered_map>
 
 #include "core/unicode.hpp"
-#include "platform/gdi.hpp"
+#include "platform/linux/linux_parts.hpp"
 
 namespace pelmar {
 namespace {
@@ -432,7 +432,7 @@ class CairoGdi final : public GdiApi {
 
 }  // namespace
 
-GdiApi& platform_gdi() {
+GdiApi& cairo_gdi() {
   static CairoGdi gdi;
   return gdi;
 }
