@@ -178,7 +178,7 @@ TEST(ClientRequests, JobIdsArePercentEncodedAsOneSegment) {
 TEST(ClientRequests, DotIdsStayOneSegmentOnTheWire) {
   LoopbackServer server([](const ReceivedRequest&) { return test::http_reply(204); });
   Runtime rt;
-  auto client = *new_api_client(server.base_url());
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {".", "%2E"}, {"..", "%2E%2E"}, {"a/b", "a%2Fb"}, {"%", "%25"}, {"...", "..."}, {"a..", "a.."}};
   std::vector<std::string> expected;
