@@ -48,11 +48,14 @@ std::string api_error_message(int status) {
 namespace {
 
 // The job id as one path segment: it can add no segment, query or fragment.
+// "." and ".." go out as %2E: left plain, the URL parser would remove them
+// as dot segments and send the action to another path.
 std::string path_segment(std::string_view text) {
+  const bool dot_segment = text == "." || text == "..";
   std::string out;
   for (unsigned char c : text) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
+                 (c == '.' && !dot_segment) || c == '_' || c == '~';
     if (plain)
       out += char(c);
     else

@@ -38,10 +38,10 @@ std::string cups_capture_dir() { return std::getenv("PELMAR_CUPS_OUT"); }
 
 // Names are made here from a fixed prefix, the process id and a counter: safe
 // to pass to the shell unquoted, unique across tests running in parallel.
-TestQueue::TestQueue(const std::string& prefix, const std::string& device_uri)
+TestQueue::TestQueue(const std::string& prefix, const std::string& device_uri, const std::string& lpadmin_options)
     : name_(fmt::format("{}_{}_{}", prefix, ::getpid(), g_counter++)) {
   const std::string uri = device_uri.empty() ? "capture:" + cups_capture_dir() : device_uri;
-  ok_ = run(fmt::format("lpadmin -p {} -E -v '{}' 2>/dev/null", name_, uri));
+  ok_ = run(fmt::format("lpadmin -p {} -E -v '{}' {} 2>/dev/null", name_, uri, lpadmin_options));
 }
 
 TestQueue::~TestQueue() {
