@@ -27,14 +27,14 @@ const bool kWinsock = [] {
   return WSAStartup(MAKEWORD(2, 2), &data) == 0;
 }();
 void close_socket(std::intptr_t fd) { closesocket(static_cast<Socket>(fd)); }
-int poll_sockets(pollfd* fds, unsigned n) { return WSAPoll(fds, n, -1); }
+int poll_sockets(pollfd* fds, unsigned n, int timeout_ms = -1) { return WSAPoll(fds, n, timeout_ms); }
 Socket accept_connection(Socket listener) { return accept(listener, nullptr, nullptr); }
 #else
 using Socket = int;
 constexpr int kCloseOnExec = SOCK_CLOEXEC;
 constexpr int kNoSignal = MSG_NOSIGNAL;
 void close_socket(std::intptr_t fd) { close(static_cast<int>(fd)); }
-int poll_sockets(pollfd* fds, unsigned n) { return poll(fds, n, -1); }
+int poll_sockets(pollfd* fds, unsigned n, int timeout_ms = -1) { return poll(fds, n, timeout_ms); }
 Socket accept_connection(Socket listener) { return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
 // Loopback must never go through a proxy of the environment.
 const bool kNoProxy = [] {
@@ -118,12 +118,13 @@ long receive(std::intptr_t fd, char* buffer, size_t size) {
   return recv(socket_of(fd), buffer, static_cast<int>(size), 0);
 }
 
-void write_all(std::intptr_t fd, std::string_view bytes) {
+bool write_all(std::intptr_t fd, std::string_view bytes) {
   while (!bytes.empty()) {
     long n = send(socket_of(fd), bytes.data(), static_cast<int>(bytes.size()), kNoSignal);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(size_t(n));
   }
+  return true;
 }
 
 size_t content_length(std::string_view head) {
@@ -255,6 +256,21 @@ void LoopbackServer::serve(std::intptr_t fd, int number) {
     }
     Reply reply = handler_(request);
     if (reply.answer) write_all(fd, reply.bytes);
+    if (!reply.later.empty()) {
+      pollfd stop = {socket_of(stop_fd_), POLLIN, 0};
+      if (poll_sockets(&stop, 1, int(reply.pause.count())) != 0) return close_socket(fd);
+      write_all(fd, reply.later);
+    }
+    if (reply.flood_after) {
+      const std::string filler(16384, ' ');
+      while (write_all(fd, filler)) {
+        pollfd stop = {socket_of(stop_fd_), POLLIN, 0};
+        if (poll_sockets(&stop, 1, 0) != 0) return close_socket(fd);
+      }
+      std::lock_guard lock(m_);
+      ++hangups_;
+      return close_socket(fd);
+    }
     if (!reply.answer || reply.stall_after) {
       // Hold the connection open until the peer leaves or the server stops.
       while (wait_readable(fd, stop_fd_)) {

@@ -4,182 +4,21 @@
 // ever waits on the network.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "api/http_transport.hpp"
+#include "core/ascii.hpp"
+#include "platform/linux/linux_parts.hpp"
+#include "runtime/parked_handlers.hpp"
 
 namespace pelmar {
-
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
-}
-
-std::string http_error_text(const HttpError& error) {
-  std::string text;
-  switch (error.kind) {
-    case HttpErrorKind::builder: text = "builder error"; break;
-    case HttpErrorKind::request: text = "error sending request"; break;
-    case HttpErrorKind::body: text = "request or response body error"; break;
-    case HttpErrorKind::decode: text = "error decoding response body"; break;
-  }
-  if (error.url) text += fmt::format(" for url ({})", *error.url);
-  return text;
-}
-
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
-  for (const auto& h : headers_)
-    if (ascii_iequal(h.name, name)) return std::string_view(h.value);
-  return std::nullopt;
-}
-
-namespace {
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-// A header value cannot hold a control character other than tab: it could
-// end the header and add others.
-bool valid_header_value(std::string_view v) {
-  for (unsigned char c : v)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  return true;
-}
-
-bool valid_header_name(std::string_view n) {
-  if (n.empty()) return false;
-  for (unsigned char c : n)
-    if (!is_token_char(c)) return false;
-  return true;
-}
-
-// Awaiting handlers parked while the transfer thread works. Each is filed
-// with the execution context of its executor; when that context shuts down (a
-// run time going away), the handlers still parked there are destroyed with it
-// and a transfer that ends later resumes nothing.
-class ParkedHandlers : public asio::execution_context::service {
- public:
-  static inline asio::execution_context::id id;
-
-  struct Entry {
-    virtual ~Entry() = default;
-  };
-  struct Shelf {
-    std::mutex m;
-    bool closed = false;
-    std::uint64_t next = 0;
-    std::map<std::uint64_t, std::unique_ptr<Entry>> entries;
-  };
-
-  explicit ParkedHandlers(asio::execution_context& ctx)
-      : asio::execution_context::service(ctx), shelf_(std::make_shared<Shelf>()) {}
-
-  const std::shared_ptr<Shelf>& shelf() const { return shelf_; }
-
- private:
-  void shutdown() override {
-    std::map<std::uint64_t, std::unique_ptr<Entry>> parked;
-    {
-      std::lock_guard lock(shelf_->m);
-      shelf_->closed = true;
-      parked.swap(shelf_->entries);
-    }
-  }
-
-  std::shared_ptr<Shelf> shelf_;
-};
-
-// One awaiting task, parked until its transfer reports.
-template <class T>
-class Parked {
- public:
-  Parked() = default;
-  template <class Handler>
-  explicit Parked(Handler handler) {
-    auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    auto& ctx = asio::query(ex, asio::execution::context_as<asio::execution_context&>);
-    shelf_ = asio::use_service<ParkedHandlers>(ctx).shelf();
-    auto entry = std::make_unique<Waiting<Handler, decltype(ex)>>(std::move(handler), std::move(ex));
-    std::lock_guard lock(shelf_->m);
-    if (shelf_->closed) {
-      shelf_.reset();
-      return;
-    }
-    key_ = shelf_->next++;
-    shelf_->entries.emplace(key_, std::move(entry));
-  }
-  Parked(Parked&& other) noexcept : shelf_(std::move(other.shelf_)), key_(other.key_) {}
-  Parked& operator=(Parked&& other) noexcept {
-    std::swap(shelf_, other.shelf_);
-    std::swap(key_, other.key_);
-    return *this;
-  }
-  ~Parked() {
-    if (!shelf_) return;
-    std::lock_guard lock(shelf_->m);
-    shelf_->entries.erase(key_);
-  }
-
-  explicit operator bool() const { return shelf_ != nullptr; }
-
-  // Resumes the task on its own executor with make()'s value; neither
-  // happens once the task's context has shut down. The shelf stays locked
-  // until the task is posted, so a shutdown cannot come in between.
-  template <class Make>
-  void resume(Make make) {
-    if (!shelf_) return;
-    auto shelf = std::move(shelf_);
-    std::lock_guard lock(shelf->m);
-    auto it = shelf->entries.find(key_);
-    if (it == shelf->entries.end()) return;
-    auto entry = std::move(it->second);
-    shelf->entries.erase(it);
-    static_cast<Resumable&>(*entry).resume(make());
-  }
-
- private:
-  struct Resumable : ParkedHandlers::Entry {
-    virtual void resume(T value) = 0;
-  };
-  template <class Handler, class Executor>
-  struct Waiting : Resumable {
-    Waiting(Handler h, Executor e) : handler(std::move(h)), ex(std::move(e)) {}
-    void resume(T value) override {
-      asio::post(ex, [handler = std::move(handler), value = std::move(value)]() mutable {
-        std::move(handler)(std::move(value));
-      });
-    }
-    Handler handler;
-    Executor ex;
-  };
-
-  std::shared_ptr<ParkedHandlers::Shelf> shelf_;
-  std::uint64_t key_ = 0;
-};
 
 class Engine;
 
@@ -191,10 +30,13 @@ struct Transfer {
   std::string url;
   int status = 0;
   std::vector<HttpHeader> headers;
+  std::chrono::steady_clock::time_point discard_until{};
 
   std::mutex m;  // guards what follows
   bool headers_delivered = false;
   bool done = false;
+  bool discarding = false;  // the rest of the body is thrown away as it comes
+  std::size_t discarded = 0;
   CURLcode result = CURLE_OK;
   std::string body;
   Parked<HttpResult<HttpResponse>> on_headers;
@@ -248,6 +90,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
     curl_multi_wakeup(multi_);
   }
 
+  // Starts the clock on a body being thrown away.
+  void discard(std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(m_);
+      discards_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
   static size_t on_header(char* data, size_t size, size_t count, void* user);
   static size_t on_write(char* data, size_t size, size_t count, void* user);
 
@@ -262,8 +113,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::thread thread_;
   std::mutex m_;
   bool stop_ = false;
-  std::vector<std::shared_ptr<Transfer>> adds_, cancels_;
+  std::vector<std::shared_ptr<Transfer>> adds_, cancels_, discards_;
   std::map<CURL*, std::shared_ptr<Transfer>> active_;  // transfer thread only
+  std::vector<std::shared_ptr<Transfer>> discarding_;  // transfer thread only
   friend class AnswerHandle;
 };
 
@@ -282,24 +134,11 @@ class AnswerHandle : public HttpAnswerSource {
     if (!finished) engine_->cancel(t_);
   }
 
-  asio::awaitable<HttpResult<std::string>> read_body() override {
-    // Named, not a temporary of the co_await expression: GCC 12 destroys
-    // such temporaries twice.
-    auto initiation = [t = t_](auto handler) {
-      Parked<HttpResult<std::string>> parked(std::move(handler));
-      std::unique_lock lock(t->m);
-      if (t->done) {
-        auto r = body_result(*t);
-        lock.unlock();
-        parked.resume([&] { return std::move(r); });
-      } else {
-        t->on_body = std::move(parked);
-      }
-    };
-    HttpResult<std::string> result =
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResult<std::string>)>(
-            std::move(initiation), asio::use_awaitable);
-    co_return std::move(result);
+  asio::awaitable<HttpResult<std::string>> read_body() override { return body_end(false); }
+
+  asio::awaitable<void> discard_body() override {
+    auto end = body_end(true);
+    [[maybe_unused]] auto thrown_away = co_await std::move(end);
   }
 
   // Called with the transfer's lock held.
@@ -309,6 +148,33 @@ class AnswerHandle : public HttpAnswerSource {
   }
 
  private:
+  // Completes when the transfer has ended, with the body unless it is thrown away.
+  asio::awaitable<HttpResult<std::string>> body_end(bool discard) {
+    // Named, not a temporary of the co_await expression: GCC 12 destroys
+    // such temporaries twice.
+    auto initiation = [engine = engine_, t = t_, discard](auto handler) {
+      Parked<HttpResult<std::string>> parked(std::move(handler));
+      std::unique_lock lock(t->m);
+      if (discard) {
+        t->discarding = true;
+        t->body.clear();
+      }
+      if (t->done) {
+        auto r = body_result(*t);
+        lock.unlock();
+        parked.resume([&] { return std::move(r); });
+      } else {
+        t->on_body = std::move(parked);
+        lock.unlock();
+        if (discard) engine->discard(t);
+      }
+    };
+    HttpResult<std::string> result =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResult<std::string>)>(
+            std::move(initiation), asio::use_awaitable);
+    co_return std::move(result);
+  }
+
   std::shared_ptr<Engine> engine_;
   std::shared_ptr<Transfer> t_;
 };
@@ -339,7 +205,7 @@ size_t Engine::on_header(char* data, size_t size, size_t count, void* user) {
     }
   } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
     if (!t->headers.empty()) {
-      auto more = trim_ows(line);
+      auto more = trim_http_ows(line);
       if (!more.empty()) {
         t->headers.back().value += ' ';
         t->headers.back().value += more;
@@ -347,16 +213,24 @@ size_t Engine::on_header(char* data, size_t size, size_t count, void* user) {
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t->headers.push_back(
-        HttpHeader{std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))), false});
+        HttpHeader{std::string(line.substr(0, colon)), std::string(trim_http_ows(line.substr(colon + 1))), false});
   }
   return n;
 }
 
+// Taking less than the whole chunk ends the transfer: a body past the limit
+// is a body error, and a thrown-away body past its limit closes the connection.
 size_t Engine::on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
   std::lock_guard lock(t->m);
-  t->body.append(data, size * count);
-  return size * count;
+  if (t->discarding) {
+    t->discarded += n;
+    return t->discarded <= DISCARD_LIMIT ? n : 0;
+  }
+  if (n > MAX_ANSWER_BODY - t->body.size()) return 0;
+  t->body.append(data, n);
+  return n;
 }
 
 void Engine::deliver_headers(Transfer& t) {
@@ -404,12 +278,13 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, CURLcode code, bool abor
 
 void Engine::run() {
   for (;;) {
-    std::vector<std::shared_ptr<Transfer>> adds, cancels;
+    std::vector<std::shared_ptr<Transfer>> adds, cancels, discards;
     bool stopping;
     {
       std::lock_guard lock(m_);
       adds.swap(adds_);
       cancels.swap(cancels_);
+      discards.swap(discards_);
       stopping = stop_;
     }
     for (auto& t : adds) {
@@ -427,6 +302,11 @@ void Engine::run() {
       active_.erase(it);
       finish(t, CURLE_OK, true);
     }
+    for (auto& t : discards) {
+      if (!t->easy || !active_.contains(t->easy)) continue;
+      t->discard_until = std::chrono::steady_clock::now() + DISCARD_WAIT;
+      discarding_.push_back(std::move(t));
+    }
     if (stopping) break;
     int running = 0;
     curl_multi_perform(multi_, &running);
@@ -440,7 +320,20 @@ void Engine::run() {
       active_.erase(it);
       finish(t, code, false);
     }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    // A thrown-away body that is slow to come ends here, with its connection.
+    auto wait = std::chrono::milliseconds(1000);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(discarding_, [&](const std::shared_ptr<Transfer>& t) {
+      if (!t->easy) return true;  // ended
+      if (t->discard_until > now) {
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(t->discard_until - now));
+        return false;
+      }
+      active_.erase(t->easy);
+      finish(t, CURLE_OK, true);
+      return true;
+    });
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   // The client is going away: whoever still waits learns that nothing came.
   auto left = std::move(active_);
