@@ -2,6 +2,7 @@
 // A fresh folder for one test, removed with everything in it afterwards.
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace pelmar {
@@ -9,8 +10,16 @@ namespace pelmar {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, taken only if the folder did not exist.
+    std::random_device random;
+    do {
+      path_ = std::filesystem::temp_directory_path() / ("pelmar-test-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(path_));
+#else
     std::string tmpl = (std::filesystem::temp_directory_path() / "pelmar-test-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data());
+#endif
   }
   ~TempDir() {
     std::error_code ec;

@@ -8,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "os_errors.hpp"
 
 #include "agent/session_store.hpp"
 #include "agent/support/fake_protection.hpp"
@@ -124,7 +125,7 @@ TEST_F(SessionStoreTest, FolderThatCannotBeMadeKeepsTheSessionInMemory) {
   auto store = fresh(path());
   auto result = store_session(store, signed_in());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Erro criando diretório da sessão: Not a directory (os error 20)");
+  EXPECT_TRUE(test::is_os_error(result.error(), "Erro criando diretório da sessão: ", test::kNotADirectory));
   EXPECT_EQ(session_snapshot(store), signed_in());
   EXPECT_THAT(console.texts(), IsEmpty());
 }
@@ -134,7 +135,7 @@ TEST_F(SessionStoreTest, FileThatCannotBeWrittenKeepsTheSessionInMemory) {
   auto store = fresh(path());
   auto result = store_session(store, signed_in());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Erro salvando sessão: Is a directory (os error 21)");
+  EXPECT_TRUE(test::is_os_error(result.error(), "Erro salvando sessão: ", test::kIsADirectory));
   EXPECT_EQ(session_snapshot(store), signed_in());
   // Nothing stray is left beside it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "app"), {}), 1);
@@ -162,7 +163,7 @@ TEST_F(SessionStoreTest, RemovalFailureIsReportedAndTheSessionIsGoneAnyway) {
   console.clear();
   auto result = clear_session(store);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Erro removendo sessão: Is a directory (os error 21)");
+  EXPECT_TRUE(test::is_os_error(result.error(), "Erro removendo sessão: ", test::kIsADirectory));
   EXPECT_EQ(session_snapshot(store), std::nullopt);
   EXPECT_THAT(console.texts(), IsEmpty());
 }

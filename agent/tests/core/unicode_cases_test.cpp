@@ -69,6 +69,7 @@ TEST(UnicodeCases, CharsetDecoding) {
       {"UTF-16LE", std::string("A\0\x00\xD8" "B\0", 6), "A\uFFFDB"},  // a lone high surrogate
       {"UTF-16LE", std::string("=\xD8\x00\xDE", 4), "\U0001F600"},
       {"UTF-16BE", std::string("\0A\0", 3), "A\uFFFD"},                // an odd last byte
+      {"UTF-16LE", std::string("A\0=\xD8!", 5), "A\uFFFD"},             // it and the surrogate before it
       {"ISO-8859-2", "\xA1\xE8", "\u0104\u010D"},
       {"ISO-8859-8-I", "\xE0", "\u05D0"},
       {"ISO-8859-15", "\xA4", "\u20AC"},

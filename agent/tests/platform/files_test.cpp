@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/platform.hpp"
+#include "os_errors.hpp"
 #include "temp_dir.hpp"
 
 namespace pelmar {
@@ -42,14 +43,14 @@ TEST(Files, ErrorsCarryTheSystemTextAndNumber) {
   EXPECT_NE(st.error().find("(os error "), std::string::npos);
   auto w = files().write_file_replacing(dir.path() / "missing" / "f.json", "x");
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(test::is_os_error(w.error(), "", test::kNoSuchFile));
 }
 
 TEST(Files, RemoveIsQuietWithoutFileAndNeverRemovesAFolder) {
   TempDir dir;
   EXPECT_TRUE(files().remove_file_if_present(dir.path() / "none"));
   fs::create_directory(dir.path() / "empty");
-  EXPECT_EQ(files().remove_file_if_present(dir.path() / "empty").error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(test::is_os_error(files().remove_file_if_present(dir.path() / "empty").error(), "", test::kIsADirectory));
   EXPECT_TRUE(fs::exists(dir.path() / "empty"));
   std::ofstream(dir.path() / "f") << "x";
   EXPECT_TRUE(files().remove_file_if_present(dir.path() / "f"));

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include "os_errors.hpp"
 
 #include "platform/platform.hpp"
 
@@ -83,14 +84,14 @@ TEST_F(DefaultPrinterStore, SaveFailuresKeepThePrinterInMemory) {
   auto no_folder = fresh(dir.path() / "blocker" / "printer.json");
   auto folder_failed = save_default_printer(no_folder, kPrinter);
   ASSERT_FALSE(folder_failed);
-  EXPECT_EQ(folder_failed.error(), "Erro criando diretório de configuração: Not a directory (os error 20)");
+  EXPECT_TRUE(test::is_os_error(folder_failed.error(), "Erro criando diretório de configuração: ", test::kNotADirectory));
   EXPECT_EQ(default_printer_snapshot(no_folder), kPrinter);
 
   std::filesystem::create_directories(path() / "occupied");
   auto occupied = fresh(path());
   auto write_failed = save_default_printer(occupied, kPrinter);
   ASSERT_FALSE(write_failed);
-  EXPECT_EQ(write_failed.error(), "Erro salvando impressora padrão: Is a directory (os error 21)");
+  EXPECT_TRUE(test::is_os_error(write_failed.error(), "Erro salvando impressora padrão: ", test::kIsADirectory));
   EXPECT_EQ(default_printer_snapshot(occupied), kPrinter);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "app"), {}), 1);  // no stray file
   EXPECT_THAT(console.texts(), IsEmpty());
@@ -104,7 +105,7 @@ TEST_F(DefaultPrinterStore, RemovalFailureIsReportedAndTheSettingStaysCleared) {
   console.clear();
   auto result = remove_default_printer(store);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Erro removendo configuração da impressora: Is a directory (os error 21)");
+  EXPECT_TRUE(test::is_os_error(result.error(), "Erro removendo configuração da impressora: ", test::kIsADirectory));
   EXPECT_EQ(default_printer_snapshot(store), std::nullopt);
   EXPECT_THAT(console.texts(), IsEmpty());
 }

@@ -128,8 +128,12 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
     const auto b = static_cast<unsigned char>(bytes[i + 1]);
     units.push_back(static_cast<char16_t>(big_endian ? a << 8 | b : b << 8 | a));
   }
+  // A lone last byte is one replacement, together with a high surrogate
+  // before it that it might have completed.
+  const bool cut_short = bytes.size() % 2 != 0;
+  if (cut_short && !units.empty() && units.back() >= 0xD800 && units.back() <= 0xDBFF) units.pop_back();
   std::string out = utf16_to_utf8_lossy(units);
-  if (bytes.size() % 2 != 0) append_utf8(out, kReplacement);  // a lone last byte
+  if (cut_short) append_utf8(out, kReplacement);
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "platform/win32/win32_parts.hpp"
 #include "platform/win32/win32_text.hpp"
@@ -37,12 +38,18 @@ Status write_all(HANDLE file, std::string_view bytes) {
 
 class Win32Files final : public FileSystem {
  public:
+  // Each missing folder from the top down, so the error is the Windows error
+  // of the call that failed (a file in the way gives "path not found").
   Status create_parent_dirs(const fs::path& file) override {
     const fs::path parent = file.parent_path();
     if (parent.empty()) return {};
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(win32::os_error_text(static_cast<std::uint32_t>(ec.value())));
+    std::vector<fs::path> missing;
+    for (fs::path p = parent; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+      if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+      missing.push_back(p);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+      if (!CreateDirectoryW(it->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return last_error_status();
     return {};
   }
 

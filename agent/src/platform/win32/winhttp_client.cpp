@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/win32/win32_text.hpp"
@@ -25,6 +25,7 @@ constexpr std::uint64_t kBodyLimit = 64ull << 20;
 // is left and arrives within the request's time limit; otherwise the
 // connection is closed.
 constexpr std::uint64_t kDrainLimit = 64u << 10;
+constexpr auto kDrainWindow = std::chrono::milliseconds(500);
 
 struct InternetHandle {
   HINTERNET handle = nullptr;
@@ -98,6 +99,32 @@ struct Transfer {
   std::mutex m;  // one blocking call on the handles at a time
 };
 
+// Answers released unread whose rest is still being drained. A request
+// waits for them first, so it finds their connections back in the pool.
+class DrainGate {
+ public:
+  void enter() {
+    std::lock_guard lock(m_);
+    ++draining_;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(m_);
+      --draining_;
+    }
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, kDrainWindow * 2, [&] { return draining_ == 0; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int draining_ = 0;
+};
+
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
   Engine(InternetHandle session, HttpClientOptions options)
@@ -114,29 +141,54 @@ class Engine : public std::enable_shared_from_this<Engine> {
   HINTERNET session() const { return session_.handle; }
   const HttpClientOptions& options() const { return options_; }
   asio::thread_pool& pool() { return *pool_; }
+  const std::shared_ptr<DrainGate>& drains() const { return drains_; }
 
  private:
+  std::shared_ptr<DrainGate> drains_ = std::make_shared<DrainGate>();
   InternetHandle session_;
   HttpClientOptions options_;
   std::unique_ptr<asio::thread_pool> pool_;
 };
 
-HttpResult<std::string> read_rest(Transfer& t, std::uint64_t limit) {
+// The Content-Length of the answer, when it has one.
+std::optional<std::uint64_t> content_length(HINTERNET request) {
+  wchar_t text[32];
+  DWORD size = sizeof text;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                           WINHTTP_NO_HEADER_INDEX))
+    return std::nullopt;
+  std::uint64_t value = 0;
+  for (DWORD i = 0; i < size / sizeof(wchar_t); ++i) {
+    if (text[i] < L'0' || text[i] > L'9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - L'0');
+  }
+  return value;
+}
+
+// The rest of the body, read until `deadline`; more than `limit` bytes, or
+// fewer than the Content-Length announced, is a body error.
+HttpResult<std::string> read_rest(Transfer& t, std::uint64_t limit, Clock::time_point deadline) {
+  const auto body_error = std::unexpected(HttpError{HttpErrorKind::body, std::nullopt});
+  const auto announced = content_length(t.request.handle);
+  if (announced && *announced > limit) return body_error;
   std::string body;
   for (;;) {
     DWORD available = 0;
-    if (!limit_waits(t.request.handle, t.deadline, millis_left(t.deadline)) || !WinHttpQueryDataAvailable(t.request.handle, &available))
-      return std::unexpected(HttpError{HttpErrorKind::body, std::nullopt});
-    if (available == 0) return body;
-    if (body.size() + available > limit) return std::unexpected(HttpError{HttpErrorKind::body, std::nullopt});
+    if (!limit_waits(t.request.handle, deadline, millis_left(deadline)) ||
+        !WinHttpQueryDataAvailable(t.request.handle, &available))
+      return body_error;
+    if (available == 0) break;
+    if (body.size() + available > limit) return body_error;
     const std::size_t at = body.size();
     body.resize(at + available);
     DWORD read = 0;
-    if (!WinHttpReadData(t.request.handle, body.data() + at, available, &read))
-      return std::unexpected(HttpError{HttpErrorKind::body, std::nullopt});
+    if (!WinHttpReadData(t.request.handle, body.data() + at, available, &read)) return body_error;
     body.resize(at + read);
-    if (read == 0) return body;
+    if (read == 0) break;
   }
+  // WinHTTP ends a body whose connection closed early without an error.
+  if (announced && body.size() != *announced) return body_error;
+  return body;
 }
 
 // The consumer's side of one answer.
@@ -150,11 +202,14 @@ class AnswerHandle : public HttpAnswerSource {
     // Released unread: a small rest that comes in time is read and thrown
     // away so the connection serves the next request; otherwise closing the
     // request closes its connection.
-    asio::post(engine_->pool(), [t = t_] {
-      std::lock_guard lock(t->m);
-      if (!t->request) return;
-      (void)read_rest(*t, kDrainLimit);
-      t->request = InternetHandle();
+    engine_->drains()->enter();
+    asio::post(engine_->pool(), [t = t_, drains = engine_->drains()] {
+      {
+        std::lock_guard lock(t->m);
+        if (t->request) (void)read_rest(*t, kDrainLimit, std::min(t->deadline, Clock::now() + kDrainWindow));
+        t->request = InternetHandle();
+      }
+      drains->leave();
     });
   }
 
@@ -165,7 +220,7 @@ class AnswerHandle : public HttpAnswerSource {
         HttpResult<std::string> body = [&] {
           std::lock_guard lock(t->m);
           if (!t->request) return HttpResult<std::string>(std::unexpected(HttpError{HttpErrorKind::body, std::nullopt}));
-          auto result = read_rest(*t, kBodyLimit);
+          auto result = read_rest(*t, kBodyLimit, t->deadline);
           t->request = InternetHandle();  // a body read to its end leaves the connection to the pool
           return result;
         }();
@@ -220,6 +275,7 @@ std::wstring header_block(const std::vector<HttpHeader>& headers) {
 HttpResult<std::pair<int, std::vector<HttpHeader>>> exchange(Engine& engine, Transfer& t, const HttpRequest& r,
                                                              const Target& target) {
   auto request_error = std::unexpected(HttpError{HttpErrorKind::request, r.url});
+  engine.drains()->wait();
   t.connection = InternetHandle(WinHttpConnect(engine.session(), target.host.c_str(), target.port, 0));
   if (!t.connection) return request_error;
   const wchar_t* accept[] = {L"*/*", nullptr};

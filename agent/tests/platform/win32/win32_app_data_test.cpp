@@ -35,7 +35,11 @@ TEST(Win32AppData, FolderIsTheUsersRoamingFolderWithTheIdentifier) {
   const std::wstring user = user_name();
   ASSERT_FALSE(user.empty());
   EXPECT_NE(dir->wstring().find(L"\\" + user + L"\\"), std::wstring::npos) << win32::from_wide(dir->wstring());
-  if (const char* expected = std::getenv("PELMAR_WIN_USER")) EXPECT_EQ(win32::from_wide(user), expected);
+  // scripts/test-windows names the user; the environment is read wide, as
+  // the narrow one is in the ANSI code page.
+  if (const wchar_t* expected = _wgetenv(L"PELMAR_WIN_USER")) {
+    EXPECT_EQ(user, expected);
+  }
 }
 
 TEST(Win32AppData, FilesAreReplacedWholeUnderAnAccentedFolder) {

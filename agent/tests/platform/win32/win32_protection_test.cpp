@@ -26,10 +26,10 @@ TEST(Win32Protection, RoundTripsEveryByteValue) {
 }
 
 TEST(Win32Protection, TokenTextKeepsItsFormat) {
-  const auto stored = protect_text("agent-tok");
+  const auto stored = protect_text(dpapi_protection(), "agent-tok");
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_TRUE(stored->starts_with("protected:v1:")) << *stored;
-  const auto back = unprotect_text(*stored);
+  const auto back = unprotect_text(dpapi_protection(), *stored);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, "agent-tok");
 }

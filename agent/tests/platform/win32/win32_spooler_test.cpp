@@ -144,7 +144,8 @@ TEST_F(Win32Spooler, MissingPrinterHasNoDriverContext) {
 // the system's message for it.
 TEST(Win32SystemError, AFailedSpoolerCallLeavesItsWindowsError) {
   SpoolerApi& spooler = winspool_spooler();
-  ASSERT_FALSE(spooler.start_page(nullptr));
+  std::uint32_t written = 0;
+  ASSERT_FALSE(spooler.write(nullptr, {}, written));
   EXPECT_EQ(spooler.last_error(), 6u);  // ERROR_INVALID_HANDLE
   // The system's message without its line end, then the HRESULT.
   const std::string text = system_error_text(spooler);
@@ -156,6 +157,18 @@ TEST(Win32SystemError, AFailedSpoolerCallLeavesItsWindowsError) {
 
   SetLastError(0x3FFF);  // a code without a message: the code alone
   EXPECT_EQ(system_error_text(spooler), "0x80073FFF");
+}
+
+// Known difference: Wine's StartPagePrinter accepts any handle, Windows
+// refuses an invalid one.
+TEST(Win32SystemError, StartPageOnNoPrinterFails) {
+  const bool started = winspool_spooler().start_page(nullptr);
+  if (win32::running_under_wine()) {
+    EXPECT_TRUE(started) << "Wine now refuses it: drop this known difference";
+  } else {
+    EXPECT_FALSE(started);
+    EXPECT_EQ(winspool_spooler().last_error(), 6u);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "api/support/client_fixtures.hpp"
@@ -52,13 +53,20 @@ TEST(Win32WinHttp, RequestBytesCarryOnlyTheClientsHeaders) {
   EXPECT_EQ(requests[0].target(), "/api/v1/jobs?status=pending%20x");
   EXPECT_EQ(requests[1].target(), "/api/v1/jobs/j%2F1/failed");
   EXPECT_EQ(requests[1].body, R"({"message":"sem papel"})");
-  // WinHTTP's own lines (Connection, Host, Content-Length) and ours; no
-  // User-Agent, no cookies, Accept */*.
+  // WinHTTP's own lines (Host, Content-Length, Connection) and ours; no
+  // User-Agent, no cookies, Accept */*. Known difference: the order of the
+  // lines is Wine's; Windows orders them its own way.
   using Lines = std::vector<std::string>;
-  EXPECT_EQ(requests[0].header_lines(),
-            (Lines{"Connection: Keep-Alive", "Accept: */*", "Authorization: Bearer t0k", "Host: " + host}));
-  EXPECT_EQ(requests[1].header_lines(), (Lines{"Connection: Keep-Alive", "Content-Type: application/json",
-                                               "Accept: */*", "Host: " + host, "Content-Length: 23"}));
+  Lines get_lines = {"Accept: */*", "Authorization: Bearer t0k", "Host: " + host, "Connection: Keep-Alive"};
+  Lines post_lines = {"Accept: */*", "Content-Type: application/json", "Host: " + host, "Content-Length: 23",
+                      "Connection: Keep-Alive"};
+  Lines got_get = requests[0].header_lines();
+  Lines got_post = requests[1].header_lines();
+  if (!win32::running_under_wine()) {
+    for (Lines* lines : {&get_lines, &post_lines, &got_get, &got_post}) std::sort(lines->begin(), lines->end());
+  }
+  EXPECT_EQ(got_get, get_lines);
+  EXPECT_EQ(got_post, post_lines);
 }
 
 TEST(Win32WinHttp, RedirectIsTheAnswerNotFollowed) {
