@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <condition_variable>
 #include <mutex>
 
 #include "platform/win32/win32_text.hpp"
@@ -19,14 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 // Blocking transfers at once; more wait their turn on the client's threads.
 constexpr std::size_t kTransferThreads = 4;
-// The largest body accepted; past it the answer is a body error.
-constexpr std::uint64_t kBodyLimit = 64ull << 20;
-// An answer released unread keeps its connection when at most this much of it
-// is left and arrives within the request's time limit; otherwise the
-// connection is closed.
-constexpr std::uint64_t kDrainLimit = 64u << 10;
-constexpr auto kDrainWindow = std::chrono::milliseconds(500);
-
 struct InternetHandle {
   HINTERNET handle = nullptr;
   InternetHandle() = default;
@@ -99,32 +90,6 @@ struct Transfer {
   std::mutex m;  // one blocking call on the handles at a time
 };
 
-// Answers released unread whose rest is still being drained. A request
-// waits for them first, so it finds their connections back in the pool.
-class DrainGate {
- public:
-  void enter() {
-    std::lock_guard lock(m_);
-    ++draining_;
-  }
-  void leave() {
-    {
-      std::lock_guard lock(m_);
-      --draining_;
-    }
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(m_);
-    cv_.wait_for(lock, kDrainWindow * 2, [&] { return draining_ == 0; });
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  int draining_ = 0;
-};
-
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
   Engine(InternetHandle session, HttpClientOptions options)
@@ -141,10 +106,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   HINTERNET session() const { return session_.handle; }
   const HttpClientOptions& options() const { return options_; }
   asio::thread_pool& pool() { return *pool_; }
-  const std::shared_ptr<DrainGate>& drains() const { return drains_; }
 
  private:
-  std::shared_ptr<DrainGate> drains_ = std::make_shared<DrainGate>();
   InternetHandle session_;
   HttpClientOptions options_;
   std::unique_ptr<asio::thread_pool> pool_;
@@ -198,30 +161,41 @@ class AnswerHandle : public HttpAnswerSource {
       : engine_(std::move(engine)), t_(std::move(t)) {}
 
   ~AnswerHandle() override {
-    if (read_) return;
-    // Released unread: a small rest that comes in time is read and thrown
-    // away so the connection serves the next request; otherwise closing the
-    // request closes its connection.
-    engine_->drains()->enter();
-    asio::post(engine_->pool(), [t = t_, drains = engine_->drains()] {
-      {
-        std::lock_guard lock(t->m);
-        if (t->request) (void)read_rest(*t, kDrainLimit, std::min(t->deadline, Clock::now() + kDrainWindow));
-        t->request = InternetHandle();
-      }
-      drains->leave();
+    if (finished_) return;
+    // Dropped with its body unfinished: closing the request closes its connection.
+    asio::post(engine_->pool(), [t = t_] {
+      std::lock_guard lock(t->m);
+      t->request = InternetHandle();
     });
   }
 
   asio::awaitable<HttpResult<std::string>> read_body() override {
-    read_ = true;
-    auto initiation = [engine = engine_, t = t_](auto handler) {
-      asio::post(engine->pool(), [t, parked = Parked<HttpResult<std::string>>(std::move(handler))]() mutable {
+    finished_ = true;
+    HttpResult<std::string> result = co_await on_pool(MAX_ANSWER_BODY, Clock::time_point::max());
+    co_return std::move(result);
+  }
+
+  // A small rest that comes promptly is read and thrown away, so the
+  // connection serves the next request; otherwise it is closed.
+  asio::awaitable<void> discard_body() override {
+    finished_ = true;
+    (void)co_await on_pool(DISCARD_LIMIT, Clock::now() + DISCARD_WAIT);
+  }
+
+ private:
+  // Reads the rest on a thread of the client, by the request's deadline or
+  // `until`, whichever comes first; the request is closed afterwards (a body
+  // read to its end leaves the connection to the pool).
+  asio::awaitable<HttpResult<std::string>> on_pool(std::uint64_t limit, Clock::time_point until) {
+    auto initiation = [engine = engine_, t = t_, limit, until](auto handler) {
+      asio::post(engine->pool(), [t, limit, until,
+                                  parked = Parked<HttpResult<std::string>>(std::move(handler))]() mutable {
         HttpResult<std::string> body = [&] {
           std::lock_guard lock(t->m);
-          if (!t->request) return HttpResult<std::string>(std::unexpected(HttpError{HttpErrorKind::body, std::nullopt}));
-          auto result = read_rest(*t, kBodyLimit, t->deadline);
-          t->request = InternetHandle();  // a body read to its end leaves the connection to the pool
+          if (!t->request)
+            return HttpResult<std::string>(std::unexpected(HttpError{HttpErrorKind::body, std::nullopt}));
+          auto result = read_rest(*t, limit, std::min(t->deadline, until));
+          t->request = InternetHandle();
           return result;
         }();
         parked.resume([&] { return std::move(body); });
@@ -233,10 +207,9 @@ class AnswerHandle : public HttpAnswerSource {
     co_return std::move(result);
   }
 
- private:
   std::shared_ptr<Engine> engine_;
   std::shared_ptr<Transfer> t_;
-  bool read_ = false;
+  bool finished_ = false;
 };
 
 struct Target {
@@ -275,7 +248,6 @@ std::wstring header_block(const std::vector<HttpHeader>& headers) {
 HttpResult<std::pair<int, std::vector<HttpHeader>>> exchange(Engine& engine, Transfer& t, const HttpRequest& r,
                                                              const Target& target) {
   auto request_error = std::unexpected(HttpError{HttpErrorKind::request, r.url});
-  engine.drains()->wait();
   t.connection = InternetHandle(WinHttpConnect(engine.session(), target.host.c_str(), target.port, 0));
   if (!t.connection) return request_error;
   const wchar_t* accept[] = {L"*/*", nullptr};

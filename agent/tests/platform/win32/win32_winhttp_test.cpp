@@ -28,7 +28,10 @@ std::shared_ptr<HttpClient> client_with(std::chrono::milliseconds total) {
 asio::awaitable<HttpResult<std::string>> fetch(HttpClient& client, HttpRequest request, bool read = true) {
   auto answer = co_await client.send(std::move(request));
   if (!answer) co_return std::unexpected(answer.error());
-  if (!read) co_return std::to_string(answer->status());
+  if (!read) {
+    co_await answer->discard_body();
+    co_return std::to_string(answer->status());
+  }
   auto body = co_await answer->read_body();
   co_return body;
 }
@@ -86,7 +89,7 @@ TEST(Win32WinHttp, TwelveRequestsShareOneConnection) {
   Runtime rt;
   auto client = client_with(20s);
   for (int i = 0; i < 12; ++i) {
-    // Every other answer is released unread: its small rest is drained.
+    // Every other answer is discarded unread: its small rest is drained.
     const auto body = run(rt, fetch(*client, get(server.base_url() + "/api/v1/jobs"), i % 2 == 0));
     ASSERT_TRUE(body) << http_error_text(body.error());
   }
