@@ -45,7 +45,12 @@ class Win32Files final : public FileSystem {
     if (parent.empty()) return {};
     std::vector<fs::path> missing;
     for (fs::path p = parent; !p.empty() && p != p.root_path(); p = p.parent_path()) {
-      if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+      const DWORD attributes = GetFileAttributesW(p.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // A file where a folder belongs: the path cannot be made.
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win32::os_error_text(ERROR_PATH_NOT_FOUND));
+        break;
+      }
       missing.push_back(p);
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
