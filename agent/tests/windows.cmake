@@ -12,6 +12,8 @@ function(pelmar_add_windows_tests area)
     add_executable(${area}_${t} ${W_DIR}/${t}.cpp)
     target_link_libraries(${area}_${t} PRIVATE pelmar_test_support ${W_LIBS})
     add_test(NAME ${area}_${t} COMMAND ${area}_${t})
+    # A wait that never ends under Wine must not hang the whole run.
+    set_tests_properties(${area}_${t} PROPERTIES TIMEOUT 120)
   endforeach()
 endfunction()
 
