@@ -31,10 +31,6 @@ Digits shortest_digits(double value) {
   return d;
 }
 
-// Characters that a string's description shows as \u{hex}: those that do
-// not print on their own.
-bool shown_as_code(char32_t c) { return !is_visible_char(c); }
-
 }  // namespace
 
 std::string display_float(double value) {
@@ -111,18 +107,7 @@ std::string describe_string(std::string_view text) {
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (shown_as_code(c)) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          append_utf8(out, c);
-        }
+      default: append_shown(out, c);
     }
   }
   out.push_back('"');
