@@ -30,6 +30,9 @@ class SessionStore {
     State(std::optional<InternalSession> s, std::filesystem::path f, Platform p)
         : session(std::move(s)), path(std::move(f)), platform(std::move(p)) {}
     Guarded<std::optional<InternalSession>> session;
+    // Read from the file, its tokens still protected, while the keyring
+    // cannot be reached.
+    Guarded<std::optional<InternalSession>> waiting;
     const std::filesystem::path path;
     const Platform platform;  // its files and data protection
   };
@@ -46,6 +49,9 @@ Status update_session_agent(const SessionStore& store, std::string agent_token, 
                             std::string store_id, std::string agent_id, std::string store_name);
 Status clear_session(const SessionStore& store);
 std::optional<InternalSession> session_snapshot(const SessionStore& store);
+// A saved session that waits for the keyring is tried again (the worker's
+// passes and the page's commands call this); nothing to do otherwise.
+void retry_waiting_session(const SessionStore& store);
 Status save_session(const SessionStore& store);
 
 }  // namespace pelmar

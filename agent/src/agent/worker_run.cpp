@@ -18,7 +18,10 @@ class RealEnvironment final : public WorkerEnvironment {
         settings_(std::move(settings)),
         client_(std::move(client)) {}
 
-  std::optional<InternalSession> session() override { return session_snapshot(session_); }
+  std::optional<InternalSession> session() override {
+    retry_waiting_session(session_);
+    return session_snapshot(session_);
+  }
   std::optional<SavedPrinter> default_printer() override { return default_printer_snapshot(settings_); }
   std::optional<PrinterDevice> resolve_printer(const SavedPrinter& saved) override {
     return resolve_saved_printer(saved, [this] { return list_windows_printers(*platform_.spooler); });
