@@ -50,6 +50,12 @@ TestQueue::~TestQueue() {
 
 bool TestQueue::reject() const { return run(fmt::format("cupsreject {} 2>/dev/null", name_)); }
 
+bool TestQueue::hold_new_jobs() const {
+  return run(fmt::format("lpadmin -p {} -o job-hold-until-default=indefinite 2>/dev/null", name_));
+}
+
+bool TestQueue::disable() const { return run(fmt::format("cupsdisable {} 2>/dev/null", name_)); }
+
 int active_jobs(const std::string& queue) { return count_jobs(queue, CUPS_WHICHJOBS_ACTIVE); }
 int all_jobs(const std::string& queue) { return count_jobs(queue, CUPS_WHICHJOBS_ALL); }
 

@@ -21,6 +21,10 @@ class TestQueue {
   const std::string& name() const { return name_; }
   bool ok() const { return ok_; }
   bool reject() const;
+  // The queue holds every new job until released.
+  bool hold_new_jobs() const;
+  // The queue keeps accepting jobs but prints none (jobs stay pending).
+  bool disable() const;
 
  private:
   std::string name_;

@@ -568,7 +568,7 @@ struct FakeService::Impl {
         answer = control(req, raw_path, self);
       }
     } else {
-      RequestRecord record{req.method, req.target, {}, req.body, 0};
+      RequestRecord record{req.method, req.target, {}, req.body, 0, req.remote_port};
       for (const auto& [k, v] : req.headers) {
         // httplib adds these itself; they were not sent by the client.
         if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
@@ -626,6 +626,9 @@ Status FakeService::start(int port) {
   d.server.Patch(".*", handler);
   d.server.Delete(".*", handler);
   d.server.Options(".*", handler);
+  // httplib closes a connection after 5 requests; a real service keeps one
+  // for many (nginx: 1000), and the agent's connection reuse depends on it.
+  d.server.set_keep_alive_max_count(1000);
   int bound = port == 0 ? d.server.bind_to_any_port("127.0.0.1") : (d.server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound < 0) return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
   d.port = bound;

@@ -84,6 +84,7 @@ struct RequestRecord {
   std::multimap<std::string, std::string> headers;
   std::string body;
   int status = 0;
+  int remote_port = 0;  // the client's end of the connection: one per connection
 };
 
 // An answer given instead of the normal one to the next `times` requests on
