@@ -173,6 +173,7 @@ int run(const Options& o) {
     auto accept_at = start + std::chrono::seconds(std::min(5, o.seconds / 6));
     auto restart_cups_at = Clock::time_point::max();
     int next_code = 1;
+    auto next_list_fault = start;
     ++faults.count["queue rejecting"];
     double next_sample = 0;
     while (Clock::now() < end) {
@@ -198,7 +199,13 @@ int run(const Options& o) {
         }
       }
       const json jobs_path = "/api/v1/jobs";
-      switch (between(0, 9)) {
+      // One job-list fault per pause at most: forced answers queue up at the
+      // service, and a backlog of them would starve the worker of real lists.
+      int pick = between(0, 9);
+      if (pick <= 3 && Clock::now() < next_list_fault) pick = 9;
+      if (pick <= 3) next_list_fault = Clock::now() + WORKER_PAUSE + std::chrono::seconds(2);
+      if (faults.count["cupsd stopped"] == 0 && elapsed() > o.seconds / 2.0) pick = 5;
+      switch (pick) {
         case 0: control.force({{"method", "GET"}, {"path", jobs_path}, {"status", 500}, {"times", between(1, 2)}});
                 ++faults.count["500"]; break;
         case 1: control.force({{"method", "GET"}, {"path", jobs_path}, {"status", 401}});
@@ -216,7 +223,9 @@ int run(const Options& o) {
           }
           break;
         case 5:
-          if (restart_cups_at == Clock::time_point::max() && accept_at == Clock::time_point::max() && chance(25) &&
+          // At least once per run, from the middle on.
+          if (restart_cups_at == Clock::time_point::max() && accept_at == Clock::time_point::max() &&
+              (chance(25) || (faults.count["cupsd stopped"] == 0 && elapsed() > o.seconds / 2.0)) &&
               Clock::now() + std::chrono::seconds(10) < end) {
             shell(cups + " stop");
             restart_cups_at = Clock::now() + std::chrono::seconds(between(2, 4));
