@@ -18,6 +18,7 @@ import {
   env,
   expectedReceipt,
   newCaptures,
+  pdfOf,
   pdfText,
   printedCodes,
   service,
@@ -122,9 +123,14 @@ test("the road: sign in, register, choose the printer, print orders, hide, resta
   let agent = await AgentRun.start(dataHome);
   let page = new Page(agent.session, screens);
   const ours = [];
+  // Each step stands on the one before: the road stops at the first failure.
   const step = async (name, fn) => {
-    const ok = await t.test(name, fn);
-    if (!ok) throw new Error(`the road stops at: ${name}`);
+    let passed = false;
+    await t.test(name, async () => {
+      await fn();
+      passed = true;
+    });
+    if (!passed) throw new Error(`the road stops at: ${name}`);
   };
 
   try {
@@ -203,8 +209,9 @@ test("the road: sign in, register, choose the printer, print orders, hide, resta
       await page.waitText(".alert.success", "Cupom de teste enviado. Confira o papel na impressora.");
       const [pdf] = await waitFor("the PDF test receipt", () => newCaptures(before).length > 0 && newCaptures(before));
       assert.equal(pdf.queue, PDF);
-      assert.equal(pdf.bytes.subarray(0, 5).toString("latin1"), "%PDF-");
-      assert.deepEqual(lines(await pdfText(pdf.bytes)), lines((await expectedReceipt("test", "lines", 58)).toString("utf8")));
+      const document = pdfOf(pdf.bytes);
+      assert.ok(document, "the driver queue received a PDF");
+      assert.deepEqual(lines(await pdfText(document)), lines((await expectedReceipt("test", "lines", 58)).toString("utf8")));
       assert.equal(await page.badge(RAW), "Padrão", "a test print does not change the default printer");
       await page.screenshot("06-test-print-pdf");
     });

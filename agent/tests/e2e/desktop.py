@@ -8,9 +8,10 @@ session bus, and the program's window on the run's X server.
   desktop.py click FILE LABEL  clicks the menu item labelled LABEL of the last
                                registered item whose owner is still on the bus.
   desktop.py items FILE        prints the menu labels of that item, one a line.
-  desktop.py close PID         asks the window of process PID to close, as a
-                               window manager does for the title bar's button.
-  desktop.py state PID         prints "shown" or "hidden" for that window.
+  desktop.py close PID TITLE   asks the window titled TITLE of process PID to
+                               close, as a window manager does for the title
+                               bar's button.
+  desktop.py state PID TITLE   prints "shown" or "hidden" for that window.
 
 Without a watcher the indicator falls back to an X tray icon nobody can click;
 with one it exports its menu over D-Bus (com.canonical.dbusmenu), which is
@@ -102,7 +103,9 @@ def menu_items(bus, entry):
         for child in children:
             walk(child)
 
-    walk(layout)
+    # The root (id 0) stands for the menu itself, not for an item.
+    for child in layout[2]:
+        walk(child)
     return menu, found
 
 
@@ -122,34 +125,36 @@ def items(registry):
         print(text)
 
 
-def top_window(pid):
+def top_window(pid, title):
     from Xlib import X, display
 
     d = display.Display()
     pid_atom = d.intern_atom("_NET_WM_PID")
+    name_atom = d.intern_atom("_NET_WM_NAME")
     for w in d.screen().root.query_tree().children:
         prop = w.get_full_property(pid_atom, X.AnyPropertyType)
-        # GTK's own helper windows carry the pid too; the toplevel has a title.
-        if prop and prop.value[0] == pid and w.get_wm_name():
+        # GTK's helper windows (group leader, tray icon) carry the pid too.
+        name = w.get_full_property(name_atom, d.intern_atom("UTF8_STRING"))
+        if prop and prop.value[0] == pid and name and name.value.decode("utf-8") == title:
             return d, w
-    sys.exit(f"desktop.py: no window of process {pid}")
+    sys.exit(f"desktop.py: no window {title!r} of process {pid}")
 
 
-def close(pid):
+def close(pid, title):
     from Xlib import X
     from Xlib.protocol import event
 
-    d, w = top_window(pid)
+    d, w = top_window(pid, title)
     protocols = d.intern_atom("WM_PROTOCOLS")
     delete = d.intern_atom("WM_DELETE_WINDOW")
     w.send_event(event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0])))
     d.flush()
 
 
-def state(pid):
+def state(pid, title):
     from Xlib import X
 
-    _, w = top_window(pid)
+    _, w = top_window(pid, title)
     print("shown" if w.get_attributes().map_state == X.IsViewable else "hidden")
 
 
@@ -160,10 +165,10 @@ def main(argv):
         click(argv[2], argv[3])
     elif len(argv) == 3 and argv[1] == "items":
         items(argv[2])
-    elif len(argv) == 3 and argv[1] == "close":
-        close(int(argv[2]))
-    elif len(argv) == 3 and argv[1] == "state":
-        state(int(argv[2]))
+    elif len(argv) == 4 and argv[1] == "close":
+        close(int(argv[2]), argv[3])
+    elif len(argv) == 4 and argv[1] == "state":
+        state(int(argv[2]), argv[3])
     else:
         sys.exit(__doc__)
 

@@ -109,15 +109,22 @@ export function captures() {
     .sort((a, b) => a.jobId - b.jobId);
 }
 
-export async function pdfText(bytes) {
+// The PDF inside a driver queue's capture (the PPD wraps it in PJL), or null.
+export function pdfOf(bytes) {
+  const start = bytes.indexOf("%PDF-");
+  return start >= 0 && start < 1024 ? bytes.subarray(start) : null;
+}
+
+export async function pdfText(pdf) {
   const file = join(env.out, "capture.pdf");
-  writeFileSync(file, bytes);
+  writeFileSync(file, pdf);
   const { stdout } = await run("pdftotext", ["-layout", file, "-"]);
   return stdout;
 }
 
 export async function captureText(capture) {
-  return capture.bytes.subarray(0, 5).toString("latin1") === "%PDF-" ? pdfText(capture.bytes) : capture.bytes.toString("latin1");
+  const pdf = capture.queue === PDF ? pdfOf(capture.bytes) : null;
+  return pdf ? pdfText(pdf) : capture.bytes.toString("latin1");
 }
 
 // Order codes on paper: the captured file of each "PEDIDO #code" line.
@@ -177,11 +184,11 @@ export class Desktop {
   }
 
   closeWindow(pid) {
-    return this.helper("close", String(pid));
+    return this.helper("close", String(pid), PRODUCT);
   }
 
   async windowState(pid) {
-    return (await this.helper("state", String(pid))).stdout.trim();
+    return (await this.helper("state", String(pid), PRODUCT)).stdout.trim();
   }
 
   async screenshot(file) {
