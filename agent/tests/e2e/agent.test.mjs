@@ -432,6 +432,7 @@ test("when things go wrong", { timeout: 240000 }, async (t) => {
     {
       name: "cupsd stops while the agent runs, then starts again: the failure shows and the orders print",
       async run() {
+        const before = captures();
         await cupsServer("stop");
         let id;
         try {
@@ -446,6 +447,8 @@ test("when things go wrong", { timeout: 240000 }, async (t) => {
         const next = await service.queue("6008");
         await waitForJobState(next, "printed", TWO_PASSES_MS);
         await page.waitService(TEXT.ready);
+        // The restarted cupsd goes on numbering jobs: no earlier capture was overwritten.
+        assert.equal(newCaptures(before).length, 2);
       },
     },
   ];

@@ -10,8 +10,10 @@ export class Page {
     this.screensDir = screensDir;
   }
 
+  // The top of the page, where the status and the alerts are.
   async screenshot(name) {
     mkdirSync(this.screensDir, { recursive: true });
+    await this.session.execute("window.scrollTo(0, 0)");
     writeFileSync(join(this.screensDir, `${name}.png`), await this.session.screenshot());
   }
 
