@@ -5,3 +5,5 @@ pelmar_add_test(shell_bridge_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_test.
 pelmar_add_test(shell_assets_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/assets_test.cpp LIBS pelmar_shell)
 target_compile_definitions(shell_assets_test PRIVATE PELMAR_DIST_DIR="${PELMAR_DIST_DIR}")
 pelmar_add_test(shell_webview_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webview_test.cpp LIBS pelmar_shell_gtk)
+add_test(NAME shell_process_test
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/process_test.py $<TARGET_FILE:pelmar-print>)
