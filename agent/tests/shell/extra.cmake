@@ -7,3 +7,7 @@ target_compile_definitions(shell_assets_test PRIVATE PELMAR_DIST_DIR="${PELMAR_D
 pelmar_add_test(shell_webview_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webview_test.cpp LIBS pelmar_shell_gtk)
 add_test(NAME shell_process_test
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/process_test.py $<TARGET_FILE:pelmar-print>)
+if(PELMAR_AUTOMATION)
+  add_test(NAME shell_webdriver_test
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/webdriver_test.py $<TARGET_FILE:pelmar-print>)
+endif()
