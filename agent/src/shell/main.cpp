@@ -1,6 +1,7 @@
 // The agent's entry point.
 #include <cstdlib>
 
+#include "api/client.hpp"
 #include "shell/linux/gtk_shell.hpp"
 #include "shell/startup.hpp"
 
@@ -14,7 +15,7 @@ namespace pelmar::shell {
   // WebKitWebDriver starts the program with the address of its inspector
   // server in the environment; only a test build answers it.
   const bool automation = PELMAR_AUTOMATION && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
-  auto backend = make_gtk_backend({PELMAR_API_BASE_URL, automation});
+  auto backend = make_gtk_backend({std::string(api_base_url()), automation});
   run(*backend);
 }
 
