@@ -1,7 +1,7 @@
 // The agent's entry point.
-#include <span>
-#include <string_view>
+#include <cstdlib>
 
+#include "api/client.hpp"
 #include "shell/linux/gtk_shell.hpp"
 #include "shell/startup.hpp"
 
@@ -11,14 +11,14 @@
 
 namespace pelmar::shell {
 
-// WebKitWebDriver starts the program with --automation; only a test build listens.
-[[noreturn]] void app_main(std::span<char*> args) {
-  bool automation = false;
-  for (std::string_view arg : args) automation = automation || (PELMAR_AUTOMATION && arg == "--automation");
-  auto backend = make_gtk_backend({PELMAR_API_BASE_URL, automation});
+[[noreturn]] void app_main() {
+  // WebKitWebDriver starts the program with the address of its inspector
+  // server in the environment; only a test build answers it.
+  const bool automation = PELMAR_AUTOMATION && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+  auto backend = make_gtk_backend({std::string(api_base_url()), automation});
   run(*backend);
 }
 
 }  // namespace pelmar::shell
 
-int main(int argc, char** argv) { pelmar::shell::app_main(std::span<char*>(argv, static_cast<std::size_t>(argc))); }
+int main() { pelmar::shell::app_main(); }
