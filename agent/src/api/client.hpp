@@ -23,7 +23,8 @@ struct ApiClient {
   std::shared_ptr<HttpClient> http;
 };
 
-// The build setting api_base_url.
+// The build setting api_base_url. Defined alone in base_url.cpp, so that a
+// test program can link its own address in its place.
 std::string_view api_base_url();
 
 // Fails only when the HTTP client cannot be set up; the text is the

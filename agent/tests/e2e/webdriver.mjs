@@ -82,13 +82,14 @@ export class Driver {
     return value;
   }
 
-  // Starts the program under test, asking it to accept automation.
+  // Starts the program under test; the driver tells it where its inspector
+  // server listens, which a test build takes as the request for automation.
   async newSession({ browserName, binary, args = [] }) {
     const value = await this.request("POST", "/session", {
       capabilities: {
         alwaysMatch: {
           browserName,
-          "webkitgtk:browserOptions": { binary, args: ["--automation", ...args] },
+          "webkitgtk:browserOptions": { binary, args },
         },
       },
     });
