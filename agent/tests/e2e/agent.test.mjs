@@ -331,30 +331,22 @@ test("when things go wrong", { timeout: 240000 }, async (t) => {
   const screenshot = (name) => page.screenshot(`${shot++}-${name}`);
 
   const cases = [
-    {
-      name: "the job list answers 500, then recovers: the failure shows, then the order prints",
+    ...[
+      [500, TEXT.serviceFailed, "6001", "the job list answers 500, then recovers: the failure shows, then the order prints"],
+      [401, TEXT.unauthorized, "6002", "the job list answers 401, then recovers: the session problem shows, then the order prints"],
+    ].map(([status, message, code, name]) => ({
+      name,
       async run() {
-        await service.force({ method: "GET", path: "/api/v1/jobs", status: 500, body: '{"message":"boom"}', times: 2 });
-        const id = await service.queue("6001");
-        await page.waitService(TEXT.serviceFailed);
+        await service.force({ method: "GET", path: "/api/v1/jobs", status, body: '{"message":"falhou"}', times: 2 });
+        const id = await service.queue(code);
+        await page.waitService(message);
         assert.equal(await page.statusPill(), "Atenção");
-        await screenshot("job-list-500");
-        assert.ok(agent.stderr().includes(`[Pelmar] Erro consultando jobs: ${TEXT.serviceFailed}\n`));
+        await screenshot(`job-list-${status}`);
+        assert.ok(agent.stderr().includes(`[Pelmar] Erro consultando jobs: ${message}\n`));
         await waitForJobState(id, "printed", TWO_PASSES_MS * 2);
         await page.waitService(TEXT.ready);
       },
-    },
-    {
-      name: "the job list answers 401: the session problem shows",
-      async run() {
-        await service.force({ method: "GET", path: "/api/v1/jobs", status: 401, body: '{"message":"token"}', times: 2 });
-        const id = await service.queue("6002");
-        await page.waitService(TEXT.unauthorized);
-        assert.equal(await page.statusPill(), "Atenção");
-        await screenshot("job-list-401");
-        await waitForJobState(id, "printed", TWO_PASSES_MS * 2);
-      },
-    },
+    })),
     {
       name: "the queue rejects jobs: the order is reported failed with the printing message, printed nowhere",
       async run() {
@@ -380,21 +372,17 @@ test("when things go wrong", { timeout: 240000 }, async (t) => {
       async run() {
         // Another computer of the same store.
         const login = await service.call("POST", "/api/v1/print-agent/login", { email: DEMO.email, password: DEMO.password });
-        const other = await fetch(`${env.service}/print-agent/register`, {
-          method: "POST",
-          headers: { Authorization: `Bearer ${login.body.token.value}`, "Content-Type": "application/json" },
-          body: JSON.stringify({ storeId: STORE.id, name: "Outro caixa", deviceName: null, os: null, appVersion: null }),
-        }).then((r) => r.json());
-        const otherToken = other.token.value;
+        const { body: other } = await service.call("POST", "/print-agent/register",
+          { storeId: STORE.id, name: "Outro caixa", deviceName: null, os: null, appVersion: null },
+          { Authorization: `Bearer ${login.body.token.value}` });
+        const bearer = { Authorization: `Bearer ${other.token.value}` };
         const id = await service.queue("6007");
         const claimPath = `/api/v1/jobs/${id}/printing`;
         await service.force({ method: "POST", path: claimPath, status: 409, body: '{"message":"Job já reservado."}' });
         await waitFor("the refused claim", async () =>
           (await service.requests()).some((r) => r.target === claimPath && r.status === 409), { timeout: TWO_PASSES_MS });
         // The other computer holds it before this agent's next pass.
-        const act = (action) => fetch(`${env.service}/api/v1/jobs/${id}/${action}`, {
-          method: "POST", headers: { Authorization: `Bearer ${otherToken}` },
-        });
+        const act = (action) => service.call("POST", `/api/v1/jobs/${id}/${action}`, undefined, bearer);
         assert.equal((await act("printing")).status, 200);
         assert.equal((await act("printed")).status, 200);
         await waitFor("the refusal line", () =>

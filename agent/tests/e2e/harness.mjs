@@ -8,7 +8,7 @@ import { promisify } from "node:util";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 
-import { Driver, waitFor } from "./webdriver.mjs";
+import { Driver, fetchJson, waitFor } from "./webdriver.mjs";
 
 const run = promisify(execFile);
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -37,14 +37,8 @@ export const PDF = "ReceiptPDF";
 // ---- the ordering service --------------------------------------------------
 
 export const service = {
-  async call(method, path, body) {
-    const res = await fetch(`${env.service}${path}`, {
-      method,
-      headers: body === undefined ? {} : { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await res.text();
-    return { status: res.status, body: text ? JSON.parse(text) : null };
+  call(method, path, body, headers) {
+    return fetchJson(`${env.service}${path}`, { method, body, headers });
   },
   async control(method, path, body) {
     const answer = await this.call(method, `/__control/${path}`, body);

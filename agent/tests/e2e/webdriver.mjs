@@ -19,6 +19,17 @@ function freePort() {
   });
 }
 
+// One JSON exchange: {status, body} with the body parsed (null when empty).
+export async function fetchJson(url, { method = "GET", body, headers = {} } = {}) {
+  const res = await fetch(url, {
+    method,
+    headers: body === undefined ? headers : { "Content-Type": "application/json", ...headers },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  return { status: res.status, body: text ? JSON.parse(text) : null };
+}
+
 export class WebDriverError extends Error {
   constructor(method, path, status, value) {
     super(`${method} ${path} -> ${status}: ${value?.error ?? ""} ${value?.message ?? JSON.stringify(value)}`);
@@ -71,14 +82,9 @@ export class Driver {
   }
 
   async request(method, path, body) {
-    const res = await fetch(`${this.base}${path}`, {
-      method,
-      headers: body === undefined ? {} : { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await res.text();
-    const value = text ? JSON.parse(text).value : null;
-    if (!res.ok) throw new WebDriverError(method, path, res.status, value);
+    const answer = await fetchJson(`${this.base}${path}`, { method, body });
+    const value = answer.body?.value ?? null;
+    if (answer.status >= 300) throw new WebDriverError(method, path, answer.status, value);
     return value;
   }
 
