@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "api/client.hpp"
+#include "platform/platform.hpp"
 #include "shell/linux/gtk_shell.hpp"
 #include "shell/startup.hpp"
 
@@ -15,7 +16,7 @@ namespace pelmar::shell {
   // WebKitWebDriver starts the program with the address of its inspector
   // server in the environment; only a test build answers it.
   const bool automation = PELMAR_AUTOMATION && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
-  auto backend = make_gtk_backend({std::string(api_base_url()), automation});
+  auto backend = make_gtk_backend({make_platform(), std::string(api_base_url()), automation});
   run(*backend);
 }
 

@@ -15,6 +15,7 @@
 #include "agent/agent_context.hpp"
 #include "agent/command_call.hpp"
 #include "core/result.hpp"
+#include "platform/platform.hpp"
 
 namespace pelmar::shell {
 
@@ -70,6 +71,7 @@ class App {
  public:
   virtual ~App() = default;
   virtual Result<std::filesystem::path> app_data_dir() = 0;
+  virtual const Platform& platform() const = 0;
   // Shared states for the commands, each registered once, by kind.
   virtual void manage(WorkerStatus status) = 0;
   virtual void manage(SessionStore session) = 0;

@@ -60,14 +60,14 @@ Status setup_app(App& app) {
   if (!dir) return fail("Erro obtendo diretório do app: " + dir.error());
   console_out(directory_line(*dir));
 
-  SessionStore session = restore_session(*dir / "session.json");
+  SessionStore session = restore_session(*dir / "session.json", app.platform());
   WorkerStatus status = new_worker_status();
   app.manage(status);
   app.manage(session);
-  PrinterSettingsStore settings = restore_default_printer(*dir / "printer.json");
+  PrinterSettingsStore settings = restore_default_printer(*dir / "printer.json", app.platform());
   app.manage(settings);
 
-  app.spawn(run_worker(session, settings, status, app.api_base_url()));
+  app.spawn(run_worker(app.platform(), session, settings, status, app.api_base_url()));
 
   if (Window* window = app.window(MAIN_WINDOW)) {
     window->on_window_event([window](WindowEvent& event) { hide_on_close(*window, event); });

@@ -14,6 +14,7 @@
 #include "printer/receipts.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_worker_env.hpp"
+#include "printer/support/fake_spooler.hpp"
 
 namespace pelmar {
 namespace {
@@ -122,23 +123,24 @@ TEST_F(AsyncCommands, ServiceFailureTextsReachThePage) {
   EXPECT_EQ(session(), before);
 }
 
+// Listed through a scripted spooler: the queues of the shared print server
+// change while other tests run.
 TEST_F(AsyncCommands, ListPrintersAnswersTheInstalledPrinters) {
-  if (std::getenv("CUPS_SERVER") == nullptr) GTEST_SKIP() << "needs the private print server";
-  // Tests running beside this one add and remove queues of their own: compare
-  // with a listing that stayed the same around the call.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    auto before = list_windows_printers();
-    ASSERT_TRUE(before) << before.error();
-    auto reply = h.call("list_printers").reply;
-    ASSERT_TRUE(reply);
-    auto after = list_windows_printers();
-    ASSERT_TRUE(after) << after.error();
-    if (write_printer_list(*before) != write_printer_list(*after)) continue;
-    EXPECT_EQ(*reply, ok(write_printer_list(*before)));
-    EXPECT_NE(reply->text.find("\"ReceiptRaw\""), std::string::npos);
-    return;
+  FakeSpooler spooler;
+  spooler.printers = {u"ReceiptRaw", u"balcão", u"  ", u"Cozinha"};
+  h.ctx->platform.spooler = &spooler;
+  auto reply = h.call("list_printers").reply;
+  ASSERT_TRUE(reply && reply->ok) << (reply ? reply->text : "no answer");
+  std::vector<std::string> names;
+  for (const auto& printer : json::parse(reply->text)) {
+    names.push_back(printer.at("system_name"));
+    EXPECT_EQ(printer.at("connection_type"), "windows_spooler");
   }
-  FAIL() << "the installed printers kept changing during the call";
+  EXPECT_EQ(names, (std::vector<std::string>{"balcão", "Cozinha", "ReceiptRaw"}));
+
+  // Printers added between the size query and the listing: the failure reaches the page.
+  spooler.needed_override = 8;
+  EXPECT_EQ(h.call("list_printers").reply, err("Erro ao listar impressoras do Windows: 0x8007007A"));
 }
 
 TEST_F(AsyncCommands, TestPrintOnThePagePrinter) {
@@ -147,7 +149,7 @@ TEST_F(AsyncCommands, TestPrintOnThePagePrinter) {
   device.system_name = "ReceiptRaw";
   device.print_mode = "escpos";
   device.paper_width_mm = 100;
-  auto refused = print_test_receipt(device);
+  auto refused = print_test_receipt(device, *h.ctx->platform.spooler, *h.ctx->platform.gdi);
   ASSERT_FALSE(refused);
   EXPECT_EQ(h.call("test_printer", {{"printer", wide}}).reply, err(refused.error()));
 

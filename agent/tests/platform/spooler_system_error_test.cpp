@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "platform/spooler.hpp"
 #include "platform/system_error.hpp"
 
@@ -33,7 +34,7 @@ class CupsSeamTest : public testing::Test {
   void SetUp() override {
     if (std::getenv("CUPS_SERVER") == nullptr) GTEST_SKIP() << "CUPS_SERVER is not set: run under scripts/with-services";
   }
-  SpoolerApi& api = platform_spooler();
+  SpoolerApi& api = *make_platform().spooler;
 };
 
 // Other tests print on the same queue at the same time: look at one job only.

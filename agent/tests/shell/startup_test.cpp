@@ -43,6 +43,7 @@ class FakeApp final : public App {
     if (fail_step == "dir") return fail("no home");
     return dir_;
   }
+  const Platform& platform() const override { return platform_; }
   void manage(WorkerStatus) override { log.push_back("manage status"); }
   void manage(SessionStore) override { log.push_back("manage session"); }
   void manage(PrinterSettingsStore) override { log.push_back("manage settings"); }
@@ -84,6 +85,7 @@ class FakeApp final : public App {
 
  private:
   std::filesystem::path dir_;
+  Platform platform_ = make_platform();
   std::string url_ = "http://127.0.0.1:9";
 };
 

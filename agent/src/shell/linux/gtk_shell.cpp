@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "runtime/runtime.hpp"
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -49,6 +50,16 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// For scripts/bench-shell: one line on standard error once the page has its first reply.
+void report_first_reply() {
+  static const bool wanted = std::getenv("PELMAR_BENCH_FIRST_REPLY") != nullptr;
+  static bool done = false;
+  if (!wanted || done) return;
+  done = true;
+  std::fputs("pelmar-bench: first reply\n", stderr);
+  std::fflush(stderr);
+}
+
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer data) {
   auto* state = static_cast<ViewState*>(data);
@@ -63,6 +74,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
       JSCValue* result = jsc_value_new_string(js, encoded.c_str());
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
+      report_first_reply();
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     });
@@ -216,14 +228,12 @@ class GtkApp final : public App {
       : context_(std::move(context)), handler_(std::move(handler)), options_(std::move(options)),
         agent_(std::make_shared<AgentContext>()) {
     agent_->runtime = &runtime_;
+    agent_->platform = options_.platform;
     agent_->api_base_url = options_.api_base_url;
   }
 
-  Result<std::filesystem::path> app_data_dir() override {
-    const char* base = g_get_user_data_dir();
-    if (base == nullptr || *base == '\0') return fail("no user data folder");
-    return std::filesystem::path(base) / std::string(IDENTIFIER);
-  }
+  Result<std::filesystem::path> app_data_dir() override { return options_.platform.app_data_dir(IDENTIFIER); }
+  const Platform& platform() const override { return options_.platform; }
   void manage(WorkerStatus status) override { agent_->status.emplace(std::move(status)); }
   void manage(SessionStore session) override { agent_->session.emplace(std::move(session)); }
   void manage(PrinterSettingsStore settings) override { agent_->settings.emplace(std::move(settings)); }

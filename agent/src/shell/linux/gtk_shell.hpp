@@ -11,6 +11,7 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace pelmar::shell {
 
 struct GtkShellOptions {
+  Platform platform;
   std::string api_base_url;
   // Lets WebKitWebDriver drive the window (test builds only).
   bool automation = false;
