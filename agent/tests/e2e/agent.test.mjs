@@ -12,6 +12,7 @@ import {
   PDF,
   RAW,
   STORE,
+  captureText,
   captures,
   cups,
   cupsServer,
@@ -87,6 +88,13 @@ async function makeDefault(page, name, choice) {
   await page.choose(name, choice);
   await page.cardAction(name, "Usar como padrão");
   await page.waitText(".alert.success", "Impressora padrão atualizada.");
+}
+
+// The one receipt printed since `before` is the order `code`, on the raw queue.
+async function assertOnPaper(before, code) {
+  const printed = newCaptures(before);
+  assert.deepEqual(printed.map((c) => c.queue), [RAW]);
+  assert.match(await captureText(printed[0]), new RegExp(`PEDIDO #${code}\\b`));
 }
 
 // Jobs as the service holds them, with their order code.
@@ -245,7 +253,7 @@ test("the road: sign in, register, choose the printer, print orders, hide, resta
       const before = captures();
       const id = await service.queue("5003");
       await waitForJobState(id, "printed", TWO_PASSES_MS);
-      assert.deepEqual(newCaptures(before).length, 1);
+      await assertOnPaper(before, "5003");
       // The hidden page keeps polling the worker's status.
       await page.waitText(".last-order", "Último pedido: #5003");
 
@@ -283,7 +291,7 @@ test("the road: sign in, register, choose the printer, print orders, hide, resta
       page = new Page(agent.session, screens);
       await page.waitText("h1", TEXT.mainHeading);
       await waitForJobState(id, "printed", TWO_PASSES_MS);
-      assert.equal(newCaptures(before).length, 1);
+      await assertOnPaper(before, "5004");
       assert.equal((await service.requests()).filter((r) => r.target === "/api/v1/print-agent/login").length, logins,
         "no new sign-in");
       const card = await page.connection();
