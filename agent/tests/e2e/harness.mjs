@@ -80,12 +80,13 @@ export function waitForJobState(id, state, timeout = 12000) {
 
 export async function expectedReceipt(kind, form, width, job) {
   const args = [kind, form, String(width)];
-  const child = spawn(env.dump, args, { stdio: ["pipe", "pipe", "pipe"] });
+  // Only an order is read from standard input; the test receipt reads nothing.
+  const child = spawn(env.dump, args, { stdio: [job ? "pipe" : "ignore", "pipe", "pipe"] });
   const chunks = [];
   const errors = [];
   child.stdout.on("data", (c) => chunks.push(c));
   child.stderr.on("data", (c) => errors.push(c));
-  child.stdin.end(job ? JSON.stringify({ data: [job] }) : "");
+  if (job) child.stdin.end(JSON.stringify({ data: [job] }));
   const code = await new Promise((resolve) => child.once("close", resolve));
   if (code !== 0) throw new Error(`pelmar-receipt-dump ${args.join(" ")}: ${Buffer.concat(errors)}`);
   return Buffer.concat(chunks);
