@@ -21,6 +21,14 @@
 #include "shell/startup.hpp"
 #include "scripted_commands.hpp"
 
+// GTK, WebKit and fontconfig keep process-long allocations that the leak
+// checker of the sanitizer build reports at exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libwebkit2gtk\nleak:libjavascriptcoregtk\nleak:libfontconfig\n"
+         "leak:libglib-2\nleak:libgobject-2\nleak:libgio-2\nleak:libpango\nleak:libcairo\nleak:libatk\n"
+         "leak:libharfbuzz\nleak:libEGL\nleak:libGL\nleak:libX11\nleak:libgdk_pixbuf\nleak:libsoup-3\n";
+}
+
 namespace pelmar::shell {
 namespace {
 
