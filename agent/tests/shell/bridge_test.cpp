@@ -1,6 +1,8 @@
 // One page message through the bridge to a scripted command handler.
 #include "shell/bridge.hpp"
 
+#include "scripted_commands.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -9,22 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-// echo answers its arguments, boom fails, any other name is unknown.
-bool scripted_handler(const std::shared_ptr<const AgentContext>&, CommandCall& call) {
-  if (call.name == "echo") {
-    call.reply.resolve(std::get<json>(call.args).dump());
-    return true;
-  }
-  if (call.name == "boom") {
-    call.reply.reject("Falhou: \"x\"");
-    return true;
-  }
-  return false;
-}
-
 json page_reply(std::string_view message) {
   std::vector<std::string> sent;
-  dispatch_page_message(message, scripted_handler, nullptr, [&](std::string s) { sent.push_back(std::move(s)); });
+  dispatch_page_message(message, scripted_commands, nullptr, [&](std::string s) { sent.push_back(std::move(s)); });
   EXPECT_EQ(sent.size(), 1u) << message;
   return sent.empty() ? json() : json::parse(sent.front());
 }
@@ -38,7 +27,7 @@ TEST(Bridge, RepliesAsThePageReadsThem) {
       {R"({"name":"echo","args":{"printer":{"paper_width_mm":80},"b":[1,"é"]}})",
        {{"ok", true}, {"value", {{"printer", {{"paper_width_mm", 80}}}, {"b", {1, "é"}}}}}},
       {R"({"name":"echo","args":{}})", {{"ok", true}, {"value", json::object()}}},
-      {R"({"name":"boom","args":{}})", {{"ok", false}, {"error", "Falhou: \"x\""}}},
+      {R"({"name":"boom","args":{}})", {{"ok", false}, {"error", BOOM_TEXT}}},
       {R"({"name":"x","args":{}})", {{"ok", false}, {"error", "Command x not found"}}},
       {R"({"name":"get_Session","args":{}})", {{"ok", false}, {"error", "Command get_Session not found"}}},
       {R"({"name":"echo","args":5})",

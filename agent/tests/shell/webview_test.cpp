@@ -19,34 +19,20 @@
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
 #include "shell/startup.hpp"
+#include "scripted_commands.hpp"
+
+// GTK, WebKit and fontconfig keep process-long allocations that the leak
+// checker of the sanitizer build reports at exit.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libwebkit2gtk\nleak:libjavascriptcoregtk\nleak:libfontconfig\n"
+         "leak:libglib-2\nleak:libgobject-2\nleak:libgio-2\nleak:libpango\nleak:libcairo\nleak:libatk\n"
+         "leak:libharfbuzz\nleak:libEGL\nleak:libGL\nleak:libX11\nleak:libgdk_pixbuf\nleak:libsoup-3\n";
+}
 
 namespace pelmar::shell {
 namespace {
 
 using nlohmann::json;
-
-std::atomic<int> g_off_thread_replies{0};
-
-// echo answers its arguments; boom fails; later answers from another thread.
-bool scripted_handler(const std::shared_ptr<const AgentContext>&, CommandCall& call) {
-  if (call.name == "echo") {
-    call.reply.resolve(std::get<json>(call.args).dump());
-    return true;
-  }
-  if (call.name == "boom") {
-    call.reply.reject("Não foi possível consultar as impressoras.");
-    return true;
-  }
-  if (call.name == "later") {
-    std::thread([reply = std::move(call.reply), args = std::get<json>(call.args)]() mutable {
-      std::this_thread::sleep_for(std::chrono::milliseconds(args.value("delay_ms", 0)));
-      ++g_off_thread_replies;
-      reply.resolve(args.dump());
-    }).detach();
-    return true;
-  }
-  return false;
-}
 
 void iterate_until(const bool& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -64,7 +50,7 @@ class WebViewTest : public ::testing::Test {
     auto ctx = build_app_context();
     ASSERT_TRUE(ctx);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    view_ = create_app_web_view(*ctx, scripted_handler, nullptr, false);
+    view_ = create_app_web_view(*ctx, scripted_commands, nullptr, false);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(window_);
   }
@@ -228,7 +214,7 @@ TEST_F(WebViewTest, BridgeResolvesRejectsAndAnswersOffThreadReplies) {
   ASSERT_TRUE(result) << result.error();
   const json& r = *result;
   EXPECT_EQ(r["echo"], json({{"value", {{"email", "a@b.c"}, {"n", {1, nullptr, true}}, {"s", "ção"}}}}));
-  EXPECT_EQ(r["boom"], json({{"error", "Não foi possível consultar as impressoras."}}));
+  EXPECT_EQ(r["boom"], json({{"error", BOOM_TEXT}}));
   EXPECT_EQ(r["unknown"], json({{"error", "Command x not found"}}));
   EXPECT_EQ(r["notObject"]["error"],
             "invalid args for command `echo`: the arguments must be a JSON object, found string");
