@@ -4,13 +4,7 @@
 
 #include "api/job_list_decoding.hpp"
 
-#ifndef PELMAR_API_BASE_URL
-#error "PELMAR_API_BASE_URL must be set by the build"
-#endif
-
 namespace pelmar {
-
-std::string_view api_base_url() { return PELMAR_API_BASE_URL; }
 
 HttpClientOptions api_client_options() { return HttpClientOptions{CONNECT_TIMEOUT, REQUEST_TIMEOUT}; }
 
