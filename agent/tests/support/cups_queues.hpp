@@ -12,13 +12,19 @@ std::string cups_capture_dir();
 // A raw capture queue of its own, removed again at the end of the test.
 class TestQueue {
  public:
-  explicit TestQueue(const std::string& prefix, const std::string& device_uri = {});
+  // `lpadmin_options` go to lpadmin as they are (e.g. a PPD and its PageSize).
+  explicit TestQueue(const std::string& prefix, const std::string& device_uri = {},
+                     const std::string& lpadmin_options = {});
   ~TestQueue();
   TestQueue(const TestQueue&) = delete;
   TestQueue& operator=(const TestQueue&) = delete;
   const std::string& name() const { return name_; }
   bool ok() const { return ok_; }
   bool reject() const;
+  // The queue holds every new job until released.
+  bool hold_new_jobs() const;
+  // The queue keeps accepting jobs but prints none (jobs stay pending).
+  bool disable() const;
 
  private:
   std::string name_;
