@@ -300,7 +300,9 @@ int run(const Options& o) {
 
   const double span = samples.empty() ? 0 : samples.back().at;
   const double w = o.seconds >= 600 ? 60 : std::max(5.0, o.seconds / 6.0);
-  auto [rss_start, fds_start] = window(samples, 0, w);
+  // The first window is warm-up (thread stacks, allocator arenas, connection
+  // caches): flatness is judged from the second window on.
+  auto [rss_start, fds_start] = window(samples, w, 2 * w);
   auto [rss_end, fds_end] = window(samples, span - w, span + 1);
   // Flat: the last window within 10% (and 4 MiB) of the first, no descriptor more than two.
   if (rss_end > rss_start + std::max(rss_start / 10, 4096L))
@@ -315,7 +317,7 @@ int run(const Options& o) {
               fault_list.c_str());
   std::fprintf(out, "soak: %zu claimed, %d reported printed, %d reported failed, %d prints (%zu orders on paper)\n",
               claims.size(), printed_reports, failed_reports, print_files, prints.size());
-  std::fprintf(out, "soak: RSS %ld KiB -> %ld KiB, open descriptors %d -> %d (first and last %.0f s)\n", rss_start, rss_end,
+  std::fprintf(out, "soak: RSS %ld KiB -> %ld KiB, open descriptors %d -> %d (second and last %.0f s)\n", rss_start, rss_end,
               fds_start, fds_end, w);
   for (const auto& p : problems) std::fprintf(out, "soak: PROBLEM %s\n", p.c_str());
   std::fprintf(out, "soak: %s\n", problems.empty() ? "passed" : "FAILED");
