@@ -14,6 +14,7 @@
 #include "printer/receipts.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_worker_env.hpp"
+#include "test_services.hpp"
 
 namespace pelmar {
 namespace {
@@ -34,6 +35,7 @@ fake::ForcedAnswer forced(std::string method, std::string path, int status) {
 class AsyncCommands : public ::testing::Test {
  protected:
   void SetUp() override {
+    PELMAR_NEEDS(keyring);  // a stored session's tokens are sealed by the keyring
     fake::Seed seed;
     seed.accounts.push_back({"ana@example.com", "s3nha", {{"id", "u1"}, {"name", "Ana"}, {"email", "ana@example.com"}}, {}});
     seed.stores.push_back({"s2", "t1", "Loja Praia"});
@@ -123,22 +125,12 @@ TEST_F(AsyncCommands, ServiceFailureTextsReachThePage) {
 }
 
 TEST_F(AsyncCommands, ListPrintersAnswersTheInstalledPrinters) {
-  if (std::getenv("CUPS_SERVER") == nullptr) GTEST_SKIP() << "needs the private print server";
-  // Tests running beside this one add and remove queues of their own: compare
-  // with a listing that stayed the same around the call.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    auto before = list_windows_printers();
-    ASSERT_TRUE(before) << before.error();
-    auto reply = h.call("list_printers").reply;
-    ASSERT_TRUE(reply);
-    auto after = list_windows_printers();
-    ASSERT_TRUE(after) << after.error();
-    if (write_printer_list(*before) != write_printer_list(*after)) continue;
-    EXPECT_EQ(*reply, ok(write_printer_list(*before)));
-    EXPECT_NE(reply->text.find("\"ReceiptRaw\""), std::string::npos);
-    return;
-  }
-  FAIL() << "the installed printers kept changing during the call";
+  PELMAR_NEEDS(print_server);
+  QueueListHeldStill still;  // tests beside this one add and remove queues
+  auto installed = list_windows_printers();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(h.call("list_printers").reply, ok(write_printer_list(*installed)));
+  EXPECT_NE(write_printer_list(*installed).find("\"ReceiptRaw\""), std::string::npos);
 }
 
 TEST_F(AsyncCommands, TestPrintOnThePagePrinter) {
@@ -151,7 +143,7 @@ TEST_F(AsyncCommands, TestPrintOnThePagePrinter) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(h.call("test_printer", {{"printer", wide}}).reply, err(refused.error()));
 
-  if (!cups_test_server()) GTEST_SKIP() << "needs the private print server";
+  PELMAR_NEEDS(print_server);
   TestQueue own("TestPrint");  // other tests print at the same time
   ASSERT_TRUE(own.ok());
   const std::filesystem::path out_dir = cups_capture_dir();

@@ -46,7 +46,8 @@ void expect_send_failures(Runtime& rt, ApiClient& client, const std::string& bas
 
 TEST(ClientFailures, ConnectionRefusedIsASendFailure) {
   Runtime rt;
-  const std::string base = test::refused_base_url();
+  const test::RefusedAddress refused;
+  const std::string base = refused.base_url();
   auto client = *new_api_client(base);
   expect_send_failures(rt, client, base);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cups_queues.hpp"
+#include "test_services.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -105,10 +106,8 @@ std::string pdf_text(const fs::path& file) { return run("pdftotext -layout '" + 
 class DriverCups : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* server = std::getenv("CUPS_SERVER");
-    const char* out = std::getenv("PELMAR_CUPS_OUT");
-    if (!server || !out) GTEST_SKIP() << "no private CUPS server (run under scripts/with-services)";
-    out_ = out;
+    PELMAR_NEEDS(print_server);
+    out_ = cups_capture_dir();
   }
 
   // Waits for a captured ReceiptPDF job whose text holds the marker.
