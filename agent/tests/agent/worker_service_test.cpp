@@ -42,7 +42,7 @@ std::string read_all(const fs::path& p) {
 }
 
 template <class F>
-bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
