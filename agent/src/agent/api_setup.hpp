@@ -4,11 +4,12 @@
 
 #include "api/client.hpp"
 #include "core/result.hpp"
+#include "platform/platform.hpp"
 
 namespace pelmar {
 
 // Building fails only when the installation is broken: the fault is written to
 // standard error as "Configuração HTTP inválida: …" and returned as that text.
-Result<ApiClient> open_api_client(std::string base_url);
+Result<ApiClient> open_api_client(const Platform& platform, std::string base_url);
 
 }  // namespace pelmar

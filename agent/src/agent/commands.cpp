@@ -10,6 +10,7 @@
 #include "printer/dispatch.hpp"
 #include "printer/listing.hpp"
 #include "printer/receipts.hpp"
+#include "runtime/runtime.hpp"
 
 namespace pelmar {
 namespace {
@@ -82,7 +83,7 @@ asio::awaitable<void> login(Ctx ctx, CommandCall call) {
   CO_TAKE_OR_REJECT(email, required_text_arg(call, "email"));
   CO_TAKE_OR_REJECT(password, required_text_arg(call, "password"));
   CO_TAKE_OR_REJECT(session, session_state(*ctx, call.name));
-  CO_TAKE_OR_REJECT(client, open_api_client(ctx->api_base_url));
+  CO_TAKE_OR_REJECT(client, open_api_client(ctx->platform, ctx->api_base_url));
   LoginRequest request{std::move(*email), std::move(*password)};
   auto sent = post_login(*client, std::move(request));
   CO_TAKE_OR_REJECT(reply, co_await std::move(sent));
@@ -100,7 +101,7 @@ asio::awaitable<void> list_stores(Ctx ctx, CommandCall call) {
     call.reply.reject("Usuário não autenticado");
     co_return;
   }
-  CO_TAKE_OR_REJECT(client, open_api_client(ctx->api_base_url));
+  CO_TAKE_OR_REJECT(client, open_api_client(ctx->platform, ctx->api_base_url));
   auto sent = fetch_stores(*client, current->user_token);
   CO_TAKE_OR_REJECT(stores, co_await std::move(sent));
   call.reply.resolve(write_store_list(stores->data));
@@ -118,7 +119,7 @@ asio::awaitable<void> register_agent(Ctx ctx, CommandCall call) {
     call.reply.reject("Usuário não autenticado");
     co_return;
   }
-  CO_TAKE_OR_REJECT(client, open_api_client(ctx->api_base_url));
+  CO_TAKE_OR_REJECT(client, open_api_client(ctx->platform, ctx->api_base_url));
   AgentRegistrationRequest request{std::move(*store_id), std::move(*name), std::move(*device_name), std::move(*os),
                                    std::move(*app_version)};
   auto sent = post_register_agent(*client, current->user_token, std::move(request));
@@ -131,7 +132,7 @@ asio::awaitable<void> register_agent(Ctx ctx, CommandCall call) {
 }
 
 asio::awaitable<void> list_printers(Ctx ctx, CommandCall call) {
-  auto listing = ctx->runtime->run_blocking([] { return list_windows_printers(); });
+  auto listing = ctx->runtime->run_blocking([ctx] { return list_windows_printers(*ctx->platform.spooler); });
   auto listed = co_await std::move(listing);
   if (!listed) {
     call.reply.reject("Não foi possível consultar as impressoras.");
@@ -143,8 +144,9 @@ asio::awaitable<void> list_printers(Ctx ctx, CommandCall call) {
 
 asio::awaitable<void> test_printer(Ctx ctx, CommandCall call) {
   CO_TAKE_OR_REJECT(printer, printer_arg(call));
-  auto printing = ctx->runtime->run_blocking(
-      [printer = std::move(*printer)]() mutable { return print_test_receipt(std::move(printer)); });
+  auto printing = ctx->runtime->run_blocking([ctx, printer = std::move(*printer)]() mutable {
+    return print_test_receipt(std::move(printer), *ctx->platform.spooler, *ctx->platform.gdi);
+  });
   auto printed = co_await std::move(printing);
   if (!printed) {
     call.reply.reject("Não foi possível executar a impressão de teste.");

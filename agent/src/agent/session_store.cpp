@@ -5,12 +5,12 @@
 #include <mutex>
 
 #include "core/console.hpp"
-#include "core/files.hpp"
 #include "api/service_readers.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
 #include "platform/data_protection.hpp"
+#include "platform/files.hpp"
 
 namespace pelmar {
 namespace {
@@ -57,35 +57,35 @@ std::string format_session_file(const InternalSession& session) {
 // Tokens are sealed on the way out; a token that cannot be unsealed makes the
 // whole restore fail (no session, one line with the reason, the file left as
 // it is): signing in again replaces it, and nothing half-restored is used.
-Result<InternalSession> recover_tokens(InternalSession session) {
-  auto user_token = unprotect_text(session.user_token);
+Result<InternalSession> recover_tokens(DataProtection& protection, InternalSession session) {
+  auto user_token = unprotect_text(protection, session.user_token);
   if (!user_token) return fail("token do usuário ilegível: " + user_token.error());
   session.user_token = std::move(*user_token);
   if (session.agent_token) {
-    auto agent_token = unprotect_text(*session.agent_token);
+    auto agent_token = unprotect_text(protection, *session.agent_token);
     if (!agent_token) return fail("token do agente ilegível: " + agent_token.error());
     session.agent_token = std::move(*agent_token);
   }
   return session;
 }
 
-Result<InternalSession> protect_tokens(InternalSession session) {
-  auto user_token = protect_text(session.user_token);
+Result<InternalSession> protect_tokens(DataProtection& protection, InternalSession session) {
+  auto user_token = protect_text(protection, session.user_token);
   if (!user_token) return fail("não foi possível proteger o token do usuário: " + user_token.error());
   session.user_token = std::move(*user_token);
   if (session.agent_token) {
-    auto agent_token = protect_text(*session.agent_token);
+    auto agent_token = protect_text(protection, *session.agent_token);
     if (!agent_token) return fail("não foi possível proteger o token do agente: " + agent_token.error());
     session.agent_token = std::move(*agent_token);
   }
   return session;
 }
 
-std::optional<InternalSession> load_session(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);  // none when missing, unreadable or not UTF-8
+std::optional<InternalSession> load_session(const std::filesystem::path& path, const Platform& platform) {
+  auto text = read_utf8_file(*platform.files, path);  // none when missing, unreadable or not UTF-8
   if (!text) return std::nullopt;
   auto session = parse_session_file(*text);
-  if (session) session = recover_tokens(*std::move(session));
+  if (session) session = recover_tokens(*platform.protection, *std::move(session));
   if (!session) {
     console_out(fmt::format("Não foi possível restaurar a sessão: {}", session.error()));
     return std::nullopt;
@@ -95,8 +95,8 @@ std::optional<InternalSession> load_session(const std::filesystem::path& path) {
 
 }  // namespace
 
-SessionStore restore_session(const std::filesystem::path& path) {
-  auto session = load_session(path);
+SessionStore restore_session(const std::filesystem::path& path, const Platform& platform) {
+  auto session = load_session(path, platform);
   if (!session) {
     console_out("Nenhuma sessão salva.");
   } else {
@@ -106,7 +106,7 @@ SessionStore restore_session(const std::filesystem::path& path) {
                                        : "Print Agent registrado, mas sem token do agente salvo.");
     }
   }
-  return SessionStore(std::make_shared<SessionStore::State>(std::move(session), path));
+  return SessionStore(std::make_shared<SessionStore::State>(std::move(session), path, platform));
 }
 
 Status store_session(const SessionStore& store, InternalSession session) {
@@ -137,7 +137,7 @@ Status clear_session(const SessionStore& store) {
   if (!cleared) return fail("Erro ao acessar sessão");
   {
     std::lock_guard order(g_file_order);
-    auto removed = remove_file_if_present(store.state().path);
+    auto removed = store.state().platform.files->remove_file_if_present(store.state().path);
     if (!removed) return fail(fmt::format("Erro removendo sessão: {}", removed.error()));
   }
   console_out("Sessão removida.");
@@ -156,11 +156,12 @@ Status save_session(const SessionStore& store) {
     auto snapshot = session_snapshot(store);
     if (!snapshot) return fail("Nenhuma sessão para salvar");
     const auto& path = store.state().path;
-    auto dir = create_parent_dirs(path);
+    FileSystem& files = *store.state().platform.files;
+    auto dir = files.create_parent_dirs(path);
     if (!dir) return fail(fmt::format("Erro criando diretório da sessão: {}", dir.error()));
-    auto sealed = protect_tokens(*std::move(snapshot));
+    auto sealed = protect_tokens(*store.state().platform.protection, *std::move(snapshot));
     if (!sealed) return fail(fmt::format("Erro serializando sessão: {}", sealed.error()));
-    auto written = write_file_replacing(path, format_session_file(*sealed));
+    auto written = files.write_file_replacing(path, format_session_file(*sealed));
     if (!written) return fail(fmt::format("Erro salvando sessão: {}", written.error()));
   }
   console_out("Sessão salva.");

@@ -8,6 +8,7 @@
 #include "api/service_records.hpp"
 #include "core/guarded.hpp"
 #include "core/result.hpp"
+#include "platform/platform.hpp"
 
 namespace pelmar {
 
@@ -26,9 +27,11 @@ struct InternalSession {
 class SessionStore {
  public:
   struct State {
-    State(std::optional<InternalSession> s, std::filesystem::path f) : session(std::move(s)), path(std::move(f)) {}
+    State(std::optional<InternalSession> s, std::filesystem::path f, Platform p)
+        : session(std::move(s)), path(std::move(f)), platform(std::move(p)) {}
     Guarded<std::optional<InternalSession>> session;
     const std::filesystem::path path;
+    const Platform platform;  // its files and data protection
   };
   explicit SessionStore(std::shared_ptr<State> state) : state_(std::move(state)) {}
   State& state() const { return *state_; }
@@ -37,7 +40,7 @@ class SessionStore {
   std::shared_ptr<State> state_;
 };
 
-SessionStore restore_session(const std::filesystem::path& path);
+SessionStore restore_session(const std::filesystem::path& path, const Platform& platform);
 Status store_session(const SessionStore& store, InternalSession session);
 Status update_session_agent(const SessionStore& store, std::string agent_token, std::string tenant_id,
                             std::string store_id, std::string agent_id, std::string store_name);

@@ -43,9 +43,9 @@ asio::awaitable<void> run_worker_pass(WorkerEnvironment& env, const WorkerStatus
 // Passes separated by env.pause(), forever.
 asio::awaitable<void> run_worker_loop(WorkerEnvironment& env, WorkerStatus status);
 
-// The worker on the real stores, API client and printers; never returns
-// unless the API client cannot be built.
-asio::awaitable<void> run_worker(SessionStore session, PrinterSettingsStore settings, WorkerStatus status,
-                                 std::string api_base_url);
+// The worker on the real stores, the platform's API client and printers;
+// never returns unless the API client cannot be built.
+asio::awaitable<void> run_worker(Platform platform, SessionStore session, PrinterSettingsStore settings,
+                                 WorkerStatus status, std::string api_base_url);
 
 }  // namespace pelmar

@@ -2,6 +2,7 @@
 
 #include "agent/api_setup.hpp"
 #include "printer/dispatch.hpp"
+#include "printer/listing.hpp"
 #include "printer/receipts.hpp"
 #include "runtime/runtime.hpp"
 
@@ -10,13 +11,16 @@ namespace {
 
 class RealEnvironment final : public WorkerEnvironment {
  public:
-  RealEnvironment(SessionStore session, PrinterSettingsStore settings, ApiClient client)
-      : session_(std::move(session)), settings_(std::move(settings)), client_(std::move(client)) {}
+  RealEnvironment(Platform platform, SessionStore session, PrinterSettingsStore settings, ApiClient client)
+      : platform_(std::move(platform)),
+        session_(std::move(session)),
+        settings_(std::move(settings)),
+        client_(std::move(client)) {}
 
   std::optional<InternalSession> session() override { return session_snapshot(session_); }
   std::optional<SavedPrinter> default_printer() override { return default_printer_snapshot(settings_); }
   std::optional<PrinterDevice> resolve_printer(const SavedPrinter& saved) override {
-    return resolve_saved_printer(saved);
+    return resolve_saved_printer(saved, [this] { return list_windows_printers(*platform_.spooler); });
   }
   asio::awaitable<Result<PrintJobsResponse>> fetch_jobs(std::string agent_token) override {
     return pelmar::fetch_jobs(client_, std::move(agent_token));
@@ -32,11 +36,12 @@ class RealEnvironment final : public WorkerEnvironment {
   }
   Status print_order(const PrinterDevice& printer, const PrintJobResponse& job,
                      std::uint16_t paper_width_mm) override {
-    return print_document(printer, build_order_receipt(job, paper_width_mm));
+    return print_document(printer, build_order_receipt(job, paper_width_mm), *platform_.spooler, *platform_.gdi);
   }
   asio::awaitable<void> pause() override { return sleep_for(WORKER_PAUSE); }
 
  private:
+  Platform platform_;
   SessionStore session_;
   PrinterSettingsStore settings_;
   ApiClient client_;
@@ -44,11 +49,11 @@ class RealEnvironment final : public WorkerEnvironment {
 
 }  // namespace
 
-asio::awaitable<void> run_worker(SessionStore session, PrinterSettingsStore settings, WorkerStatus status,
-                                 std::string api_base_url) {
-  auto client = open_api_client(std::move(api_base_url));
+asio::awaitable<void> run_worker(Platform platform, SessionStore session, PrinterSettingsStore settings,
+                                 WorkerStatus status, std::string api_base_url) {
+  auto client = open_api_client(platform, std::move(api_base_url));
   if (!client) co_return;
-  RealEnvironment env(std::move(session), std::move(settings), std::move(*client));
+  RealEnvironment env(std::move(platform), std::move(session), std::move(settings), std::move(*client));
   auto loop = run_worker_loop(env, std::move(status));
   co_await std::move(loop);
 }

@@ -14,14 +14,15 @@ std::string_view api_base_url() { return PELMAR_API_BASE_URL; }
 
 HttpClientOptions api_client_options() { return HttpClientOptions{CONNECT_TIMEOUT, REQUEST_TIMEOUT}; }
 
-Result<ApiClient> new_api_client(std::string base_url) {
-  return new_api_client(std::move(base_url), api_client_options());
+Result<ApiClient> new_api_client(const HttpClientFactory& http, std::string base_url) {
+  return new_api_client(http, std::move(base_url), api_client_options());
 }
 
-Result<ApiClient> new_api_client(std::string base_url, const HttpClientOptions& options) {
-  auto http = new_curl_http_client(options);
-  if (!http) return fail(http.error());
-  return ApiClient{std::move(base_url), std::move(*http)};
+Result<ApiClient> new_api_client(const HttpClientFactory& http, std::string base_url,
+                                 const HttpClientOptions& options) {
+  auto client = http(options);
+  if (!client) return fail(client.error());
+  return ApiClient{std::move(base_url), std::move(*client)};
 }
 
 std::string join_api_url(std::string_view base, std::string_view path) {

@@ -12,6 +12,7 @@
 #include "api/print_jobs.hpp"
 #include "api/service_records.hpp"
 #include "core/result.hpp"
+#include "platform/platform.hpp"
 
 namespace pelmar {
 
@@ -26,13 +27,14 @@ struct ApiClient {
 // The build setting api_base_url.
 std::string_view api_base_url();
 
-// Fails only when the HTTP client cannot be set up; the text is the
-// client's description of the fault.
-Result<ApiClient> new_api_client(std::string base_url);
+// A client on an HTTP client from `http`. Fails only when the HTTP client
+// cannot be set up; the text is the client's description of the fault.
+Result<ApiClient> new_api_client(const HttpClientFactory& http, std::string base_url);
 // The limits every client of the agent uses: CONNECT_TIMEOUT, REQUEST_TIMEOUT.
 HttpClientOptions api_client_options();
 // The same with other time limits (tests).
-Result<ApiClient> new_api_client(std::string base_url, const HttpClientOptions& options);
+Result<ApiClient> new_api_client(const HttpClientFactory& http, std::string base_url,
+                                 const HttpClientOptions& options);
 
 std::string join_api_url(std::string_view base, std::string_view path);
 std::string api_error_message(int status);

@@ -43,6 +43,14 @@ std::string http_error_text(const HttpError& error);
 // A character of an HTTP token (header names, media types, parameter names).
 bool is_token_char(unsigned char c);
 
+// A header name is a non-empty token. A header value holds no control
+// character other than tab: it could end the header and add others.
+bool valid_header_name(std::string_view name);
+bool valid_header_value(std::string_view value);
+
+// The value without the blanks and tabs around it (and the line end after it).
+std::string_view trim_http_ows(std::string_view value);
+
 template <class T>
 using HttpResult = std::expected<T, HttpError>;
 
@@ -88,10 +96,5 @@ class HttpClient {
   // Completes once the status and headers of the final answer have arrived.
   virtual asio::awaitable<HttpResult<HttpResponse>> send(HttpRequest request) = 0;
 };
-
-// The libcurl client: its own connection cache, no cookies, no redirects,
-// proxies from the environment, TLS peer and host checks. Fails only when
-// libcurl cannot be set up; the text describes the fault.
-Result<std::shared_ptr<HttpClient>> new_curl_http_client(const HttpClientOptions& options);
 
 }  // namespace pelmar

@@ -1,13 +1,10 @@
 #include "api/job_list_decoding.hpp"
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-
 #include <algorithm>
 #include <array>
-#include <memory>
 
 #include "api/http_transport.hpp"
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 
 namespace pelmar {
@@ -247,46 +244,6 @@ constexpr Label kLabels[] = {
     {"x-x-big5", "Big5"},
 };
 
-// ICU's converter for each encoding that is not decoded here by hand.
-constexpr Label kIcuNames[] = {
-    {"IBM866", "ibm-866"},
-    {"ISO-8859-2", "ISO-8859-2"},
-    {"ISO-8859-3", "ISO-8859-3"},
-    {"ISO-8859-4", "ISO-8859-4"},
-    {"ISO-8859-5", "ISO-8859-5"},
-    {"ISO-8859-6", "ISO-8859-6"},
-    {"ISO-8859-7", "ISO-8859-7"},
-    {"ISO-8859-8", "ISO-8859-8"},
-    {"ISO-8859-8-I", "ISO-8859-8"},
-    {"ISO-8859-10", "ISO-8859-10"},
-    {"ISO-8859-13", "ISO-8859-13"},
-    {"ISO-8859-14", "ISO-8859-14"},
-    {"ISO-8859-15", "ISO-8859-15"},
-    {"KOI8-R", "KOI8-R"},
-    {"KOI8-U", "KOI8-U"},
-    {"macintosh", "macintosh"},
-    {"windows-874", "windows-874"},
-    {"windows-1250", "windows-1250"},
-    {"windows-1251", "windows-1251"},
-    {"windows-1253", "windows-1253"},
-    {"windows-1254", "windows-1254"},
-    {"windows-1255", "windows-1255"},
-    {"windows-1256", "windows-1256"},
-    {"windows-1257", "windows-1257"},
-    {"windows-1258", "windows-1258"},
-    {"x-mac-cyrillic", "x-mac-cyrillic"},
-    {"GBK", "gb18030"},
-    {"gb18030", "gb18030"},
-    {"Big5", "Big5-HKSCS"},
-    {"EUC-JP", "EUC-JP"},
-    {"ISO-2022-JP", "ISO-2022-JP"},
-    {"Shift_JIS", "windows-31j"},
-    {"EUC-KR", "windows-949"},
-    {"UTF-8", "UTF-8"},
-    {"UTF-16LE", "UTF-16LE"},
-    {"UTF-16BE", "UTF-16BE"},
-};
-
 // windows-1252 as the Encoding Standard has it: 0x80-0x9F per this table,
 // every other byte its own code point (ICU leaves five of them unmapped).
 constexpr std::array<char16_t, 32> kWindows1252High = {
@@ -307,54 +264,9 @@ constexpr std::array<char16_t, 96> kIso8859_16High = {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
-
-void replacement_callback(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
-                          UConverterCallbackReason reason, UErrorCode* err) {
-  if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
-  *err = U_ZERO_ERROR;
-  static const UChar kReplacement = 0xFFFD;
-  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, err);
-}
-
-std::string decode_with_icu(std::string_view bytes, const char* converter_name) {
-  UErrorCode err = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open(converter_name, &err), &ucnv_close);
-  if (U_FAILURE(err) || !conv) {
-    // Cannot happen with the names above; read the bytes as UTF-8 instead.
-    return converter_name == std::string_view("UTF-8") ? std::string(bytes)
-                                                      : decode_with_icu(bytes, "UTF-8");
-  }
-  ucnv_setToUCallBack(conv.get(), replacement_callback, nullptr, nullptr, nullptr, &err);
-  std::u16string out(bytes.size() + 16, u'\0');
-  const char* src = bytes.data();
-  const char* src_end = src + bytes.size();
-  size_t written = 0;
-  for (;;) {
-    UChar* target = reinterpret_cast<UChar*>(out.data()) + written;
-    UChar* target_end = reinterpret_cast<UChar*>(out.data()) + out.size();
-    err = U_ZERO_ERROR;
-    ucnv_toUnicode(conv.get(), &target, target_end, &src, src_end, nullptr, true, &err);
-    written = size_t(target - reinterpret_cast<UChar*>(out.data()));
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(out.size() * 2);
-      continue;
-    }
-    break;
-  }
-  out.resize(written);
-  return utf16_to_utf8_lossy(out);
-}
-
 }  // namespace
 
 std::span<const EncodingLabel> encoding_labels() { return kLabels; }
-
-std::optional<std::string_view> icu_converter_for(std::string_view encoding) {
-  for (const auto& [name, icu] : kIcuNames)
-    if (name == encoding) return icu;
-  return std::nullopt;
-}
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
   while (!label.empty() && is_ascii_space(label.front())) label.remove_prefix(1);
@@ -414,9 +326,7 @@ std::optional<std::string> content_type_charset(std::string_view value) {
       if (t.empty()) return std::nullopt;
       param = t;
     }
-    bool is_charset = name.size() == 7;
-    for (size_t k = 0; is_charset && k < 7; ++k) is_charset = ascii_lower(name[k]) == "charset"[k];
-    if (is_charset && !charset) charset = std::move(param);
+    if (ascii_iequal(name, "charset") && !charset) charset = std::move(param);
   }
   return charset;
 }
@@ -441,8 +351,7 @@ std::string decode_with_encoding(std::string_view bytes, std::string_view encodi
     return out;
   }
   if (encoding == "replacement") return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
-  auto icu = icu_converter_for(encoding);
-  return decode_with_icu(bytes, std::string(icu.value_or("UTF-8")).c_str());
+  return decode_charset(bytes, encoding);
 }
 
 std::string decode_job_list_body(std::string_view body, std::optional<std::string_view> content_type) {

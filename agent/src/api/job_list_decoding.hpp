@@ -21,15 +21,13 @@ struct EncodingLabel {
 // Every label of the table, sorted.
 std::span<const EncodingLabel> encoding_labels();
 
-// ICU's converter for an encoding; empty for those decoded by hand
-// (windows-1252, ISO-8859-16, x-user-defined, replacement).
-std::optional<std::string_view> icu_converter_for(std::string_view encoding);
-
 // The charset parameter of a Content-Type value, when the value is made of
 // visible ASCII and tabs and reads as a media type.
 std::optional<std::string> content_type_charset(std::string_view content_type);
 
-// Decodes bytes from one of the encodings named by encoding_for_label.
+// Decodes bytes from one of the encodings named by encoding_for_label:
+// windows-1252, ISO-8859-16, x-user-defined and replacement here, the others
+// through decode_charset.
 std::string decode_with_encoding(std::string_view bytes, std::string_view encoding);
 
 // The whole rule: charset from the Content-Type (UTF-8 when absent or

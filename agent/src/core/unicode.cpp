@@ -1,9 +1,5 @@
 #include "core/unicode.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
-
 namespace pelmar {
 
 bool is_valid_utf8(std::string_view s) {
@@ -31,8 +27,6 @@ bool is_valid_utf8(std::string_view s) {
   }
   return true;
 }
-
-bool is_unicode_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 char32_t next_code_point(std::string_view s, size_t& pos) {
   auto c = static_cast<unsigned char>(s[pos]);
@@ -77,15 +71,6 @@ std::string_view trim_unicode_white_space(std::string_view s) {
     if (!is_unicode_white_space(c)) end = p;
   }
   return s.substr(start, end - start);
-}
-
-std::string to_lower_full(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 std::string utf16_to_utf8_lossy(std::u16string_view s) {

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include <unicode/uchar.h>
-
 #include "core/unicode.hpp"
 
 namespace pelmar::json {
@@ -34,22 +32,8 @@ Digits shortest_digits(double value) {
 }
 
 // Characters that a string's description shows as \u{hex}: those that do
-// not print (controls, format characters, separators other than the space,
-// private use, unassigned) and the ones that extend the character before.
-bool shown_as_code(char32_t c) {
-  const auto cp = static_cast<UChar32>(c);
-  switch (u_charType(cp)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR: return true;
-    case U_SPACE_SEPARATOR: return c != ' ';
-    default: return u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND);
-  }
-}
+// not print on their own.
+bool shown_as_code(char32_t c) { return !is_visible_char(c); }
 
 }  // namespace
 

@@ -1,13 +1,10 @@
 #include "platform/data_protection.hpp"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 
 namespace pelmar {
 namespace {
-
-std::atomic<DataProtection*> g_override{nullptr};
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -21,16 +18,6 @@ int base64_value(char c) {
 }
 
 }  // namespace
-
-DataProtection& data_protection() {
-  DataProtection* current = g_override.load();
-  return current != nullptr ? *current : system_data_protection();
-}
-
-ScopedDataProtection::ScopedDataProtection(DataProtection& replacement)
-    : previous_(g_override.exchange(&replacement)) {}
-
-ScopedDataProtection::~ScopedDataProtection() { g_override.store(previous_); }
 
 std::string base64_encode(std::string_view bytes) {
   std::string out;
@@ -87,17 +74,17 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 bool is_protected_text(std::string_view stored) { return stored.starts_with(protected_text_prefix); }
 
-Result<std::string> protect_text(std::string_view secret) {
-  auto sealed = data_protection().protect(secret);
+Result<std::string> protect_text(DataProtection& protection, std::string_view secret) {
+  auto sealed = protection.protect(secret);
   if (!sealed) return fail(sealed.error());
   return std::string(protected_text_prefix) + base64_encode(*sealed);
 }
 
-Result<std::string> unprotect_text(std::string_view stored) {
+Result<std::string> unprotect_text(DataProtection& protection, std::string_view stored) {
   if (!is_protected_text(stored)) return std::string(stored);
   auto sealed = base64_decode(stored.substr(protected_text_prefix.size()));
   if (!sealed) return fail("o token protegido não está em base64 válido");
-  return data_protection().unprotect(*sealed);
+  return protection.unprotect(*sealed);
 }
 
 }  // namespace pelmar

@@ -20,33 +20,15 @@ class DataProtection {
   virtual Result<std::string> unprotect(std::string_view bytes) = 0;
 };
 
-// The protection in use: the platform's own unless a test has put another in place.
-DataProtection& data_protection();
-
-// The platform's own implementation.
-DataProtection& system_data_protection();
-
-// Replaces the protection in use for its lifetime (tests).
-class ScopedDataProtection {
- public:
-  explicit ScopedDataProtection(DataProtection& replacement);
-  ~ScopedDataProtection();
-  ScopedDataProtection(const ScopedDataProtection&) = delete;
-  ScopedDataProtection& operator=(const ScopedDataProtection&) = delete;
-
- private:
-  DataProtection* previous_;
-};
-
 // Secrets as they are written in a text file: "protected:v1:" and the
 // base64 of the protected bytes.
 inline constexpr std::string_view protected_text_prefix = "protected:v1:";
 
-Result<std::string> protect_text(std::string_view secret);
+Result<std::string> protect_text(DataProtection& protection, std::string_view secret);
 
 // A text in the protected form is unprotected; any other text is a secret
 // kept in the clear (older files) and is returned unchanged.
-Result<std::string> unprotect_text(std::string_view stored);
+Result<std::string> unprotect_text(DataProtection& protection, std::string_view stored);
 
 bool is_protected_text(std::string_view stored);
 

@@ -88,7 +88,4 @@ class GdiApi {
   virtual bool delete_dc(GdiDc dc) = 0;
 };
 
-// The implementation of this platform (Windows GDI, or cairo + pango + CUPS).
-GdiApi& platform_gdi();
-
 }  // namespace pelmar

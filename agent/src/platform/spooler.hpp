@@ -61,7 +61,4 @@ class SpoolerApi {
   virtual std::optional<std::string> system_message(std::uint32_t hresult) = 0;
 };
 
-// The spooler of this platform.
-SpoolerApi& platform_spooler();
-
 }  // namespace pelmar

@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "core/console.hpp"
-#include "core/files.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
 #include "json/writer.hpp"
+#include "platform/files.hpp"
 
 namespace pelmar {
 namespace {
@@ -64,8 +64,8 @@ std::string format_printer_file(const SavedPrinter& printer) {
   return out;
 }
 
-std::optional<SavedPrinter> load_printer(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);  // none when missing, unreadable or not UTF-8
+std::optional<SavedPrinter> load_printer(const std::filesystem::path& path, FileSystem& files) {
+  auto text = read_utf8_file(files, path);  // none when missing, unreadable or not UTF-8
   if (!text) return std::nullopt;
   auto printer = parse_printer_file(*text);
   if (!printer) return std::nullopt;  // a bad file is neither reported nor touched
@@ -80,15 +80,15 @@ std::string printer_display_name(const SavedPrinter& printer) {
   return "Impressora";
 }
 
-PrinterSettingsStore restore_default_printer(const std::filesystem::path& path) {
-  auto printer = load_printer(path);
+PrinterSettingsStore restore_default_printer(const std::filesystem::path& path, const Platform& platform) {
+  auto printer = load_printer(path, *platform.files);
   if (!printer) {
     console_out("Nenhuma impressora padrão configurada.");
   } else {
     console_out(fmt::format("Impressora padrão restaurada: {}", printer_display_name(*printer)));
     console_out(fmt::format("Tipo de conexão restaurado: {}", printer->connection_type.value_or("desconhecido")));
   }
-  return PrinterSettingsStore(std::make_shared<PrinterSettingsStore::State>(std::move(printer), path));
+  return PrinterSettingsStore(std::make_shared<PrinterSettingsStore::State>(std::move(printer), path, platform));
 }
 
 Status save_default_printer(const PrinterSettingsStore& store, SavedPrinter printer) {
@@ -101,9 +101,10 @@ Status save_default_printer(const PrinterSettingsStore& store, SavedPrinter prin
     copy = default_printer_snapshot(store);
     if (!copy) return fail("Nenhuma impressora configurada");
     const auto& path = store.state().path;
-    auto dir = create_parent_dirs(path);
+    FileSystem& files = *store.state().platform.files;
+    auto dir = files.create_parent_dirs(path);
     if (!dir) return fail(fmt::format("Erro criando diretório de configuração: {}", dir.error()));
-    auto written = write_file_replacing(path, format_printer_file(*copy));
+    auto written = files.write_file_replacing(path, format_printer_file(*copy));
     if (!written) return fail(fmt::format("Erro salvando impressora padrão: {}", written.error()));
   }
   console_out("Impressora padrão salva.");
@@ -117,7 +118,7 @@ Status remove_default_printer(const PrinterSettingsStore& store) {
   if (!cleared) return fail("Erro ao acessar configuração da impressora");
   {
     std::lock_guard order(g_file_order);
-    auto removed = remove_file_if_present(store.state().path);
+    auto removed = store.state().platform.files->remove_file_if_present(store.state().path);
     if (!removed) return fail(fmt::format("Erro removendo configuração da impressora: {}", removed.error()));
   }
   console_out("Impressora padrão removida.");

@@ -12,6 +12,7 @@
 #include "core/guarded.hpp"
 #include "core/result.hpp"
 #include "json/writer.hpp"
+#include "platform/platform.hpp"
 #include "printer/listing.hpp"
 
 namespace pelmar {
@@ -33,9 +34,11 @@ struct SavedPrinter {
 class PrinterSettingsStore {
  public:
   struct State {
-    State(std::optional<SavedPrinter> p, std::filesystem::path f) : printer(std::move(p)), path(std::move(f)) {}
+    State(std::optional<SavedPrinter> p, std::filesystem::path f, Platform pf)
+        : printer(std::move(p)), path(std::move(f)), platform(std::move(pf)) {}
     Guarded<std::optional<SavedPrinter>> printer;
     const std::filesystem::path path;
+    const Platform platform;  // its files
   };
   explicit PrinterSettingsStore(std::shared_ptr<State> state) : state_(std::move(state)) {}
   State& state() const { return *state_; }
@@ -44,7 +47,7 @@ class PrinterSettingsStore {
   std::shared_ptr<State> state_;
 };
 
-PrinterSettingsStore restore_default_printer(const std::filesystem::path& path);
+PrinterSettingsStore restore_default_printer(const std::filesystem::path& path, const Platform& platform);
 Status save_default_printer(const PrinterSettingsStore& store, SavedPrinter printer);
 Status remove_default_printer(const PrinterSettingsStore& store);
 std::optional<SavedPrinter> default_printer_snapshot(const PrinterSettingsStore& store);
@@ -53,8 +56,7 @@ std::optional<SavedPrinter> default_printer_snapshot(const PrinterSettingsStore&
 using PrinterLister = std::function<Result<std::vector<PrinterDevice>>()>;
 
 // Blocking (lists the installed printers).
-std::optional<PrinterDevice> resolve_saved_printer(
-    const SavedPrinter& saved, const PrinterLister& list = [] { return list_windows_printers(); });
+std::optional<PrinterDevice> resolve_saved_printer(const SavedPrinter& saved, const PrinterLister& list);
 
 SavedPrinter to_saved_printer(const PrinterDevice& device);
 

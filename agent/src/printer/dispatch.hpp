@@ -19,11 +19,10 @@ inline constexpr std::size_t kMaxReceiptTextBytes = 2'000'000;
 Status validate_printer_config(const PrinterDevice& printer);
 
 // Blocking: returns once the job was handed to the spooler or the driver.
-Status print_document(const PrinterDevice& printer, const ReceiptDocument& doc,
-                      SpoolerApi& spooler = platform_spooler(), GdiApi& gdi = platform_gdi());
+Status print_document(const PrinterDevice& printer, const ReceiptDocument& doc, SpoolerApi& spooler,
+                      GdiApi& gdi);
 
-Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes,
-                         SpoolerApi& spooler = platform_spooler());
+Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes, SpoolerApi& spooler);
 
 // Failure texts of the last two spooler steps.
 std::string end_doc_error(SpoolerApi& spooler);

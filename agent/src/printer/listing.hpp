@@ -10,7 +10,7 @@
 namespace pelmar {
 
 // Blocking.
-Result<std::vector<PrinterDevice>> list_windows_printers(SpoolerApi& spooler = platform_spooler());
+Result<std::vector<PrinterDevice>> list_windows_printers(SpoolerApi& spooler);
 
 // Byte order of the lower-cased display names; equal names give false.
 bool compare_printer_names(const PrinterDevice& a, const PrinterDevice& b);

@@ -18,7 +18,6 @@ ReceiptDocument build_order_receipt(const PrintJobResponse& job, std::uint16_t p
 ReceiptDocument test_receipt_document(std::uint16_t paper_width_mm);
 
 // Builds and prints the test receipt; the success text or the print's failure text.
-Result<std::string> print_test_receipt(PrinterDevice printer, SpoolerApi& spooler = platform_spooler(),
-                                       GdiApi& gdi = platform_gdi());
+Result<std::string> print_test_receipt(PrinterDevice printer, SpoolerApi& spooler, GdiApi& gdi);
 
 }  // namespace pelmar

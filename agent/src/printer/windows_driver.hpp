@@ -25,10 +25,9 @@ std::optional<std::string_view> windows_printer_name(const PrinterDevice& printe
 
 // Aborts a started job, restores the initial font, deletes the fonts, then
 // the device context. Results are ignored.
-void release_driver_context(DriverPrintContext& ctx, GdiApi& gdi = platform_gdi());
+void release_driver_context(DriverPrintContext& ctx, GdiApi& gdi);
 
 // Blocking. Only called by print_document, after the printer was validated.
-Status print_via_driver(const PrinterDevice& printer, const ReceiptDocument& doc,
-                        GdiApi& gdi = platform_gdi());
+Status print_via_driver(const PrinterDevice& printer, const ReceiptDocument& doc, GdiApi& gdi);
 
 }  // namespace pelmar

@@ -15,6 +15,7 @@
 #include "support/command_harness.hpp"
 #include "support/fake_worker_env.hpp"
 #include "test_services.hpp"
+#include "printer/support/fake_spooler.hpp"
 
 namespace pelmar {
 namespace {
@@ -35,7 +36,6 @@ fake::ForcedAnswer forced(std::string method, std::string path, int status) {
 class AsyncCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    PELMAR_NEEDS(keyring);  // a stored session's tokens are sealed by the keyring
     fake::Seed seed;
     seed.accounts.push_back({"ana@example.com", "s3nha", {{"id", "u1"}, {"name", "Ana"}, {"email", "ana@example.com"}}, {}});
     seed.stores.push_back({"s2", "t1", "Loja Praia"});
@@ -124,13 +124,24 @@ TEST_F(AsyncCommands, ServiceFailureTextsReachThePage) {
   EXPECT_EQ(session(), before);
 }
 
+// Listed through a scripted spooler: the queues of the shared print server
+// change while other tests run.
 TEST_F(AsyncCommands, ListPrintersAnswersTheInstalledPrinters) {
-  PELMAR_NEEDS(print_server);
-  QueueListHeldStill still;  // tests beside this one add and remove queues
-  auto installed = list_windows_printers();
-  ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(h.call("list_printers").reply, ok(write_printer_list(*installed)));
-  EXPECT_NE(write_printer_list(*installed).find("\"ReceiptRaw\""), std::string::npos);
+  FakeSpooler spooler;
+  spooler.printers = {u"ReceiptRaw", u"balcão", u"  ", u"Cozinha"};
+  h.ctx->platform.spooler = &spooler;
+  auto reply = h.call("list_printers").reply;
+  ASSERT_TRUE(reply && reply->ok) << (reply ? reply->text : "no answer");
+  std::vector<std::string> names;
+  for (const auto& printer : json::parse(reply->text)) {
+    names.push_back(printer.at("system_name"));
+    EXPECT_EQ(printer.at("connection_type"), "windows_spooler");
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"balcão", "Cozinha", "ReceiptRaw"}));
+
+  // Printers added between the size query and the listing: the failure reaches the page.
+  spooler.needed_override = 8;
+  EXPECT_EQ(h.call("list_printers").reply, err("Erro ao listar impressoras do Windows: 0x8007007A"));
 }
 
 TEST_F(AsyncCommands, TestPrintOnThePagePrinter) {
@@ -139,7 +150,7 @@ TEST_F(AsyncCommands, TestPrintOnThePagePrinter) {
   device.system_name = "ReceiptRaw";
   device.print_mode = "escpos";
   device.paper_width_mm = 100;
-  auto refused = print_test_receipt(device);
+  auto refused = print_test_receipt(device, *h.ctx->platform.spooler, *h.ctx->platform.gdi);
   ASSERT_FALSE(refused);
   EXPECT_EQ(h.call("test_printer", {{"printer", wide}}).reply, err(refused.error()));
 

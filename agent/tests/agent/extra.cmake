@@ -4,3 +4,8 @@ foreach(t agent_commands_async_test agent_worker_service_test)
     target_link_libraries(${t} PRIVATE pelmar_fake_service)
   endif()
 endforeach()
+
+# The command tests list printers through the scripted spooler.
+add_library(agent_fake_spooler STATIC ${CMAKE_CURRENT_LIST_DIR}/../printer/support/fake_spooler.cpp)
+target_link_libraries(agent_fake_spooler PUBLIC pelmar_test_support pelmar_platform)
+target_link_libraries(agent_commands_async_test PRIVATE agent_fake_spooler)

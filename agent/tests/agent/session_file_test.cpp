@@ -29,7 +29,7 @@ class SessionFile : public ::testing::Test {
   std::filesystem::path path() const { return dir.path() / "session.json"; }
   TempDir dir;
   FakeProtection protection;
-  ScopedDataProtection scope{protection};
+  Platform platform = platform_with(protection);
   ConsoleCapture console;
 };
 
@@ -95,7 +95,7 @@ TEST_F(SessionFile, RestoresWhatTheFileHolds) {
     SCOPED_TRACE(c.name);
     write_all(path(), c.file);
     console.clear();
-    auto store = restore_session(path());
+    auto store = restore_session(path(), platform);
     EXPECT_EQ(session_snapshot(store), c.session);
     EXPECT_EQ(console.texts(), c.lines);
     EXPECT_EQ(read_all(path()), c.file);  // restoring never changes the file
@@ -103,10 +103,10 @@ TEST_F(SessionFile, RestoresWhatTheFileHolds) {
 }
 
 TEST_F(SessionFile, MissingFileOrFolderInItsPlaceGivesNoSession) {
-  auto store = restore_session(path());
+  auto store = restore_session(path(), platform);
   EXPECT_EQ(session_snapshot(store), std::nullopt);
   std::filesystem::create_directory(path());
-  restore_session(path());
+  restore_session(path(), platform);
   EXPECT_THAT(console.lines(), ElementsAre(ConsoleLine{Stream::out, "[Pelmar] Nenhuma sessão salva."},
                                            ConsoleLine{Stream::out, "[Pelmar] Nenhuma sessão salva."}));
 }
@@ -118,7 +118,7 @@ TEST_F(SessionFile, TokenThatCannotBeUnprotectedRestoresNothing) {
   const std::string file = R"({"user_token":"tok-u","agent_token":")" + foreign + R"(","user":)" + kUserJson +
                            R"(,"tenant_id":"t","store_id":"s","agent_id":"a","store_name":"n"})";
   write_all(path(), file);
-  auto store = restore_session(path());
+  auto store = restore_session(path(), platform);
   EXPECT_EQ(session_snapshot(store), std::nullopt);
   EXPECT_THAT(console.texts(),
               ElementsAre("[Pelmar] Não foi possível restaurar a sessão: token do agente ilegível: não confere com a "
@@ -128,7 +128,7 @@ TEST_F(SessionFile, TokenThatCannotBeUnprotectedRestoresNothing) {
 }
 
 TEST_F(SessionFile, SaveWritesTheExactLayoutWithProtectedTokens) {
-  auto store = restore_session(dir.path() / "sub" / "session.json");
+  auto store = restore_session(dir.path() / "sub" / "session.json", platform);
   ASSERT_TRUE(store_session(store, {"tok-u", std::nullopt, {"u-1", "Ana \"A\"\\ \n\t\x01 ç/\x7f", "a@x"}, {}, {}, {}, {}}));
   EXPECT_EQ(read_all(dir.path() / "sub" / "session.json"),
             "{\n"
@@ -160,20 +160,20 @@ TEST_F(SessionFile, SaveWritesTheExactLayoutWithProtectedTokens) {
             "  \"store_name\": \"Loja \\\"1\\\"\"\n"
             "}");
   // What was written reads back as the same session.
-  auto again = restore_session(dir.path() / "sub" / "session.json");
+  auto again = restore_session(dir.path() / "sub" / "session.json", platform);
   EXPECT_EQ(session_snapshot(again), session_snapshot(store));
 }
 
 TEST_F(SessionFile, ClearTokensAreProtectedAtTheNextSave) {
   write_all(path(), R"({"user_token":"tok-u","agent_token":"tok-a","user":)" + kUserJson +
                         R"(,"tenant_id":"t","store_id":"s","agent_id":"a","store_name":"n"})");
-  auto store = restore_session(path());
+  auto store = restore_session(path(), platform);
   ASSERT_EQ(session_snapshot(store)->agent_token, "tok-a");
   ASSERT_TRUE(save_session(store));
   std::string text = read_all(path());
   EXPECT_EQ(text.find("tok-"), std::string::npos) << text;
   EXPECT_NE(text.find(FakeProtection::stored("tok-a")), std::string::npos);
-  EXPECT_EQ(session_snapshot(restore_session(path())), session_snapshot(store));
+  EXPECT_EQ(session_snapshot(restore_session(path(), platform)), session_snapshot(store));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/platform.hpp"
+
 #include "agent/session_store.hpp"
 #include "core/console.hpp"
 #include "temp_dir.hpp"
@@ -33,7 +35,7 @@ class SessionKeyring : public ::testing::Test {
 };
 
 TEST_F(SessionKeyring, TokensAreStoredProtectedAndRestored) {
-  auto store = restore_session(path());
+  auto store = restore_session(path(), make_platform());
   ASSERT_TRUE(store_session(store, registered));
   ASSERT_TRUE(save_session(store));
   std::string text = read_all(path());
@@ -42,14 +44,14 @@ TEST_F(SessionKeyring, TokensAreStoredProtectedAndRestored) {
   EXPECT_NE(text.find("\"agent_token\": \"protected:v1:"), std::string::npos) << text;
 
   console.clear();
-  auto restored = restore_session(path());
+  auto restored = restore_session(path(), make_platform());
   EXPECT_EQ(session_snapshot(restored), registered);
   EXPECT_THAT(console.texts(), ElementsAre("[Pelmar] Sessão restaurada.",
                                            "[Pelmar] Print Agent registrado e token do agente restaurado."));
 }
 
 TEST_F(SessionKeyring, TamperedTokenIsRefusedWithOneReason) {
-  auto store = restore_session(path());
+  auto store = restore_session(path(), make_platform());
   ASSERT_TRUE(store_session(store, registered));
   std::string text = read_all(path());
   // Change one character inside the sealed agent token.
@@ -60,7 +62,7 @@ TEST_F(SessionKeyring, TamperedTokenIsRefusedWithOneReason) {
   std::ofstream(path(), std::ios::binary) << text;
 
   console.clear();
-  auto restored = restore_session(path());
+  auto restored = restore_session(path(), make_platform());
   EXPECT_EQ(session_snapshot(restored), std::nullopt);
   ASSERT_THAT(console.texts(),
               ElementsAre(StartsWith("[Pelmar] Não foi possível restaurar a sessão: token do agente ilegível: "),

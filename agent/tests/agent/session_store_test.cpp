@@ -32,14 +32,14 @@ InternalSession signed_in(std::string token = "tok-u") {
 class SessionStoreTest : public ::testing::Test {
  protected:
   SessionStore fresh(const std::filesystem::path& file) {
-    auto store = restore_session(file);
+    auto store = restore_session(file, platform);
     console.clear();
     return store;
   }
   std::filesystem::path path() const { return dir.path() / "app" / "session.json"; }
   TempDir dir;
   FakeProtection protection;
-  ScopedDataProtection scope{protection};
+  Platform platform = platform_with(protection);
   ConsoleCapture console;
 };
 
@@ -56,7 +56,7 @@ TEST_F(SessionStoreTest, SignInRegisterAndSignOut) {
   // A new sign-in drops the registration.
   ASSERT_TRUE(store_session(store, signed_in("tok-2")));
   EXPECT_EQ(session_snapshot(store), signed_in("tok-2"));
-  EXPECT_EQ(session_snapshot(restore_session(path())), signed_in("tok-2"));
+  EXPECT_EQ(session_snapshot(restore_session(path(), platform)), signed_in("tok-2"));
   console.clear();
 
   ASSERT_TRUE(clear_session(store));
@@ -71,7 +71,7 @@ TEST_F(SessionStoreTest, SavesSayTheyWereSavedAndTokensNeverReachTheConsole) {
   auto store = fresh(path());
   ASSERT_TRUE(store_session(store, signed_in()));
   ASSERT_TRUE(update_session_agent(store, "tok-a", "t", "s", "a", "n"));
-  restore_session(path());
+  restore_session(path(), platform);
   EXPECT_THAT(console.texts(),
               ElementsAre("[Pelmar] Sessão salva.", "[Pelmar] Sessão salva.", "[Pelmar] Sessão restaurada.",
                           "[Pelmar] Print Agent registrado e token do agente restaurado."));
@@ -189,7 +189,7 @@ TEST_F(SessionStoreTest, ConcurrentSavesLeaveTheLastSessionInTheFile) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(session_snapshot(restore_session(path())), session_snapshot(store));
+  EXPECT_EQ(session_snapshot(restore_session(path(), platform)), session_snapshot(store));
 }
 
 }  // namespace

@@ -55,7 +55,6 @@ class WorkerWithService : public ::testing::Test {
  protected:
   void SetUp() override {
     PELMAR_NEEDS(print_server);
-    PELMAR_NEEDS(keyring);
     out_dir = cups_capture_dir();
     fake::Seed seed;
     seed.accounts.push_back(
@@ -81,7 +80,7 @@ class WorkerWithService : public ::testing::Test {
     std::promise<Result<PrintJobsResponse>> got;
     h.runtime.spawn([](std::string base, std::string token, std::promise<Result<PrintJobsResponse>>& out)
                         -> asio::awaitable<void> {
-      auto client = new_api_client(std::move(base));
+      auto client = new_api_client(make_platform().http_client, std::move(base));
       if (!client) {
         out.set_value(fail(client.error()));
         co_return;
@@ -101,7 +100,7 @@ class WorkerWithService : public ::testing::Test {
   }
 
   void start_worker() {
-    h.runtime.spawn(run_worker(*h.ctx->session, *h.ctx->settings, *h.ctx->status, h.ctx->api_base_url));
+    h.runtime.spawn(run_worker(h.ctx->platform, *h.ctx->session, *h.ctx->settings, *h.ctx->status, h.ctx->api_base_url));
   }
 
   std::vector<fake::JobEvent> events_of(const std::string& id) {

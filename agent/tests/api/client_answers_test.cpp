@@ -8,11 +8,11 @@
 
 #include "api/client.hpp"
 #include "api/job_list_decoding.hpp"
+#include "core/unicode.hpp"
 #include "api/support/client_fixtures.hpp"
 #include "api/support/loopback_server.hpp"
 #include "core/unicode.hpp"
 
-#include <unicode/ucnv.h>
 
 namespace pelmar {
 namespace {
@@ -90,7 +90,7 @@ TEST(ClientAnswers, StatusOutside2xxGivesItsTextForEveryOperationWhateverTheBody
         return test::http_reply(c.status, c.status == 304 ? "" : body);
       });
       Runtime rt;
-      auto client = *new_api_client(server.base_url());
+      auto client = *new_api_client(make_platform().http_client, server.base_url());
       EXPECT_EQ(run(rt, op.run(client)), c.text);
       EXPECT_EQ(api_error_message(c.status), c.text);
     }
@@ -106,7 +106,7 @@ TEST(ClientAnswers, EveryStatusFrom200To299IsSuccess) {
         return test::http_reply(status, status == 204 ? "" : op.ok_body.empty() ? "whatever, not JSON" : op.ok_body);
       });
       Runtime rt;
-      auto client = *new_api_client(server.base_url());
+      auto client = *new_api_client(make_platform().http_client, server.base_url());
       EXPECT_EQ(run(rt, op.run(client)), "");
     }
   }
@@ -118,7 +118,7 @@ TEST(ClientAnswers, ARedirectIsTheFinalAnswer) {
     return test::http_reply(302, "", {"Location: /elsewhere"});
   });
   Runtime rt;
-  auto client = *new_api_client(server.base_url());
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
   EXPECT_EQ(run(rt, fetch_stores(client, "t")).error(), kOther);
   EXPECT_EQ(run(rt, claim_job(client, "t", "j1")).error(), kOther);
   EXPECT_EQ(server.requests().size(), 2u);
@@ -141,7 +141,7 @@ TEST(ClientAnswers, BodiesOfJobActionsAndOfFailuresAreNeverRead) {
   });
   Runtime rt;
   // Limits long enough that a read body would keep the test waiting for them.
-  auto client = *new_api_client(server.base_url(), {std::chrono::seconds(60), std::chrono::seconds(60)});
+  auto client = *new_api_client(make_platform().http_client, server.base_url(), {std::chrono::seconds(60), std::chrono::seconds(60)});
   EXPECT_TRUE(run(rt, claim_job(client, "t", "j1")).has_value());
   EXPECT_TRUE(run(rt, confirm_job(client, "t", "j1")).has_value());
   EXPECT_EQ(run(rt, fetch_jobs(client, "t")).error(), kOther);
@@ -178,7 +178,7 @@ TEST(ClientAnswers, BodiesThatAreNotTheRecordAreDecodingErrors) {
     SCOPED_TRACE(c.name);
     LoopbackServer server([&](const ReceivedRequest&) { return test::http_reply(200, c.body); });
     Runtime rt;
-    auto client = *new_api_client(server.base_url());
+    auto client = *new_api_client(make_platform().http_client, server.base_url());
     EXPECT_EQ(run(rt, c.op(client)), c.text);
   }
 }
@@ -190,7 +190,7 @@ TEST(ClientAnswers, ABodyCutShortIsABodyError) {
     return reply;
   });
   Runtime rt;
-  auto client = *new_api_client(server.base_url());
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
   EXPECT_EQ(run(rt, post_login(client, {})).error(),
             "Resposta inválida da API Pelmar: request or response body error");
   EXPECT_EQ(run(rt, fetch_stores(client, "t")).error(), "Resposta inválida das lojas: request or response body error");
@@ -237,7 +237,7 @@ TEST(ClientJobList, BodiesAreDecodedByCharsetAndByteOrderMark) {
       return test::http_reply(200, c.body, {"Content-Type: " + c.content_type});
     });
     Runtime rt;
-    auto client = *new_api_client(server.base_url());
+    auto client = *new_api_client(make_platform().http_client, server.base_url());
     auto jobs = run(rt, fetch_jobs(client, "t"));
     ASSERT_TRUE(jobs.has_value()) << jobs.error();
     ASSERT_EQ(jobs->data.size(), 1u);
@@ -248,7 +248,7 @@ TEST(ClientJobList, BodiesAreDecodedByCharsetAndByteOrderMark) {
 TEST(ClientJobList, AnInvalidBodyGivesTheReaderTextWithItsPosition) {
   LoopbackServer server([](const ReceivedRequest&) { return test::http_reply(200, "{\"data\":[]} x"); });
   Runtime rt;
-  auto client = *new_api_client(server.base_url());
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
   EXPECT_EQ(run(rt, fetch_jobs(client, "t")).error(),
             "Resposta inválida dos jobs: trailing characters at line 1 column 13");
 }
@@ -268,12 +268,7 @@ TEST(JobListDecoding, EveryEncodingOfTheTableCanBeDecoded) {
   const std::vector<std::string_view> by_hand = {"windows-1252", "ISO-8859-16", "x-user-defined", "replacement"};
   for (const auto& [label, encoding] : encoding_labels()) {
     if (std::find(by_hand.begin(), by_hand.end(), encoding) != by_hand.end()) continue;
-    auto icu = icu_converter_for(encoding);
-    ASSERT_TRUE(icu.has_value()) << encoding;
-    UErrorCode err = U_ZERO_ERROR;
-    UConverter* conv = ucnv_open(std::string(*icu).c_str(), &err);
-    EXPECT_TRUE(U_SUCCESS(err) && conv) << label << " -> " << *icu;
-    if (conv) ucnv_close(conv);
+    EXPECT_TRUE(can_decode_charset(encoding)) << label << " -> " << encoding;
   }
   EXPECT_EQ(decode_with_encoding("a\x80\xFF", "x-user-defined"), "a\xEF\x9E\x80\xEF\x9F\xBF");
   EXPECT_EQ(decode_with_encoding("anything", "replacement"), "\xEF\xBF\xBD");

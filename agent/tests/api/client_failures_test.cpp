@@ -23,7 +23,7 @@ TEST(ClientFailures, ProductionLimitsAreEightAndTwentySeconds) {
   auto options = api_client_options();
   EXPECT_EQ(options.connect_timeout, CONNECT_TIMEOUT);
   EXPECT_EQ(options.request_timeout, REQUEST_TIMEOUT);
-  EXPECT_TRUE(new_api_client(std::string(api_base_url())).has_value());
+  EXPECT_TRUE(new_api_client(make_platform().http_client, std::string(api_base_url())).has_value());
 }
 
 // Each operation's text when its request gets no answer, given the address.
@@ -48,14 +48,14 @@ TEST(ClientFailures, ConnectionRefusedIsASendFailure) {
   Runtime rt;
   const test::RefusedAddress refused;
   const std::string base = refused.base_url();
-  auto client = *new_api_client(base);
+  auto client = *new_api_client(make_platform().http_client, base);
   expect_send_failures(rt, client, base);
 }
 
 TEST(ClientFailures, AServerThatNeverAnswersEndsAtTheTotalLimit) {
   LoopbackServer server([](const ReceivedRequest&) { return test::no_answer(); });
   Runtime rt;
-  auto client = *new_api_client(server.base_url(), {std::chrono::seconds(5), std::chrono::milliseconds(200)});
+  auto client = *new_api_client(make_platform().http_client, server.base_url(), {std::chrono::seconds(5), std::chrono::milliseconds(200)});
   expect_send_failures(rt, client, server.base_url());
   EXPECT_EQ(server.requests().size(), 7u);  // each one sent, none retried
 }
@@ -71,7 +71,7 @@ TEST(ClientFailures, AProxyTunnelWithoutTheServiceBehindItIsASendFailure) {
   setenv("https_proxy", proxy.base_url().c_str(), 1);
   Runtime rt;
   const std::string base = "https://api.pelmar.test";
-  auto client = *new_api_client(base);
+  auto client = *new_api_client(make_platform().http_client, base);
   expect_send_failures(rt, client, base);
   unsetenv("https_proxy");
   ASSERT_EQ(proxy.requests().size(), 7u);
@@ -79,7 +79,7 @@ TEST(ClientFailures, AProxyTunnelWithoutTheServiceBehindItIsASendFailure) {
 }
 
 asio::awaitable<void> fetch_once(std::string base) {
-  auto client = new_api_client(std::move(base), {std::chrono::seconds(60), std::chrono::seconds(60)});
+  auto client = new_api_client(make_platform().http_client, std::move(base), {std::chrono::seconds(60), std::chrono::seconds(60)});
   auto jobs = co_await fetch_jobs(*client, "t");
   ADD_FAILURE() << "resumed after its run time was gone";
 }
@@ -106,7 +106,7 @@ TEST(ClientFailures, ASlowRequestDoesNotHoldTheOnlyRunTimeThread) {
     return test::http_reply(200, test::jobs_json("1"));
   });
   Runtime rt(1);
-  auto client = *new_api_client(server.base_url());
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
 
   auto slow = [&]() -> asio::awaitable<std::string> {
     auto jobs = co_await fetch_jobs(client, "t");

@@ -79,7 +79,7 @@ TEST(ClientRequests, EachOperationSendsExactlyItsMethodPathHeadersAndBody) {
     SCOPED_TRACE(shape.name);
     LoopbackServer server([&](const ReceivedRequest&) { return test::http_reply(200, shape.answer); });
     Runtime rt;
-    auto client = new_api_client(server.base_url());
+    auto client = new_api_client(make_platform().http_client, server.base_url());
     ASSERT_TRUE(client.has_value());
     EXPECT_EQ(run(rt, shape.op(*client)), "");
 
@@ -108,7 +108,7 @@ TEST(ClientRequests, AnswersBecomeTheirRecords) {
     return test::http_reply(200, test::jobs_json("101"));
   });
   Runtime rt;
-  auto client = *new_api_client(server.base_url());
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
   auto login = run(rt, post_login(client, LoginRequest{"a", "b"}));
   ASSERT_TRUE(login.has_value()) << login.error();
   EXPECT_EQ(login->token.value, "user-tok");
@@ -146,7 +146,7 @@ TEST(ClientRequests, TrailingSlashesOfTheBaseChangeNoRequest) {
   LoopbackServer server([](const ReceivedRequest&) { return test::http_reply(200, test::jobs_json("1")); });
   Runtime rt;
   for (std::string suffix : {"", "/", "///"}) {
-    auto client = *new_api_client(server.base_url() + suffix);
+    auto client = *new_api_client(make_platform().http_client, server.base_url() + suffix);
     EXPECT_TRUE(run(rt, fetch_jobs(client, "t")).has_value());
     EXPECT_TRUE(run(rt, claim_job(client, "t", "j9")).has_value());
   }
@@ -160,7 +160,7 @@ TEST(ClientRequests, TrailingSlashesOfTheBaseChangeNoRequest) {
 TEST(ClientRequests, JobIdsArePercentEncodedAsOneSegment) {
   LoopbackServer server([](const ReceivedRequest&) { return test::http_reply(204); });
   Runtime rt;
-  auto client = *new_api_client(server.base_url());
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
   const std::string id = "a/b?c#d e%\xC3\xBC-._~Z9";
   const std::string encoded = "a%2Fb%3Fc%23d%20e%25%C3%BC-._~Z9";
   EXPECT_TRUE(run(rt, claim_job(client, "t", id)).has_value());
@@ -178,7 +178,7 @@ TEST(ClientRequests, JobIdsArePercentEncodedAsOneSegment) {
 TEST(ClientRequests, TokenWithAControlCharacterIsRefusedBeforeAnyByteIsSent) {
   LoopbackServer server([](const ReceivedRequest&) { return test::http_reply(200, test::kStoresBody); });
   Runtime rt;
-  auto client = *new_api_client(server.base_url());
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
   for (const std::string& bad : std::vector<std::string>{"tok\nX-Evil: 1", "tok\r", std::string("tok\0", 4), "tok\x7f"}) {
     EXPECT_EQ(run(rt, fetch_stores(client, bad)).error(), "Erro buscando lojas: builder error");
     EXPECT_EQ(run(rt, post_register_agent(client, bad, {})).error(), "Erro registrando Print Agent: builder error");
@@ -198,7 +198,7 @@ TEST(ClientRequests, TokenWithAControlCharacterIsRefusedBeforeAnyByteIsSent) {
 TEST(ClientRequests, AnAddressThatIsNotAbsoluteIsABuilderErrorForThatAddress) {
   Runtime rt;
   for (std::string base : {"api.pelmar.com.br", "", "ftp://api.pelmar.com.br"}) {
-    auto client = *new_api_client(base);
+    auto client = *new_api_client(make_platform().http_client, base);
     const std::string login_url = join_api_url(base, "/api/v1/print-agent/login");
     EXPECT_EQ(run(rt, post_login(client, {})).error(),
               "Erro ao conectar com a API Pelmar: builder error for url (" + login_url + ")");
@@ -213,7 +213,7 @@ TEST(ClientRequests, OneClientCarriesItsRequestsOnOneConnection) {
     return test::http_reply(200, R"({"ok":true})");  // a job action's body, left unread
   });
   Runtime rt;
-  auto client = *new_api_client(server.base_url());
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
   for (int pass = 0; pass < 3; ++pass) {
     ASSERT_TRUE(run(rt, fetch_jobs(client, "t")).has_value());
     ASSERT_TRUE(run(rt, claim_job(client, "t", "j1")).has_value());
@@ -224,7 +224,7 @@ TEST(ClientRequests, OneClientCarriesItsRequestsOnOneConnection) {
   EXPECT_EQ(server.connections(), 1);
 
   // Clients share nothing: another client opens its own connection.
-  auto other = *new_api_client(server.base_url());
+  auto other = *new_api_client(make_platform().http_client, server.base_url());
   ASSERT_TRUE(run(rt, fetch_jobs(other, "t")).has_value());
   EXPECT_EQ(server.connections(), 2);
 }
@@ -234,7 +234,7 @@ TEST(ClientRequests, NoCookieIsKept) {
     return test::http_reply(200, test::kStoresBody, {"Set-Cookie: session=abc; Path=/"});
   });
   Runtime rt;
-  auto client = *new_api_client(server.base_url());
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
   ASSERT_TRUE(run(rt, fetch_stores(client, "t")).has_value());
   ASSERT_TRUE(run(rt, fetch_stores(client, "t")).has_value());
   ASSERT_EQ(server.requests().size(), 2u);

@@ -19,7 +19,7 @@ test::LoopbackServer& server() {
 
 void BM_OneClientKeepsItsConnection(benchmark::State& state) {
   Runtime rt(1);
-  auto client = *new_api_client(server().base_url());
+  auto client = *new_api_client(make_platform().http_client, server().base_url());
   for (auto _ : state) {
     auto jobs = test::run(rt, fetch_jobs(client, "t"));
     if (!jobs) state.SkipWithError(jobs.error().c_str());
@@ -33,10 +33,10 @@ BENCHMARK(BM_OneClientKeepsItsConnection)->UseRealTime();
 void BM_NewClientPerRequest(benchmark::State& state) {
   Runtime rt(1);
   for (auto _ : state) {
-    auto client = *new_api_client(server().base_url());
+    auto client = *new_api_client(make_platform().http_client, server().base_url());
     auto jobs = test::run(rt, fetch_jobs(client, "t"));
     if (!jobs) state.SkipWithError(jobs.error().c_str());
-    auto other = *new_api_client(server().base_url());
+    auto other = *new_api_client(make_platform().http_client, server().base_url());
     auto claimed = test::run(rt, claim_job(other, "t", "j1"));
     if (!claimed) state.SkipWithError(claimed.error().c_str());
   }

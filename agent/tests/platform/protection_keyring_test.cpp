@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/data_protection.hpp"
+#include "platform/platform.hpp"
 #include "test_services.hpp"
 
 namespace pelmar {
@@ -15,7 +16,7 @@ namespace {
 class Keyring : public ::testing::Test {
  protected:
   void SetUp() override { PELMAR_NEEDS(keyring); }
-  DataProtection& protection = system_data_protection();
+  DataProtection& protection = *make_platform().protection;
 };
 
 TEST_F(Keyring, RoundTripsWithAFreshNonceEachTime) {
@@ -47,10 +48,10 @@ TEST_F(Keyring, AlteredOrShortBytesAreRefused) {
 }
 
 TEST_F(Keyring, ProtectedTextRoundTripsThroughTheKeyring) {
-  auto stored = protect_text("agent-token");
+  auto stored = protect_text(protection, "agent-token");
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_TRUE(stored->starts_with("protected:v1:"));
-  EXPECT_EQ(unprotect_text(*stored), "agent-token");
+  EXPECT_EQ(unprotect_text(protection, *stored), "agent-token");
 }
 
 // Stands for a file sealed by another user or on another computer: the key

@@ -36,45 +36,32 @@ class WrappingProtection : public DataProtection {
   bool unavailable = false;
 };
 
-TEST(ProtectedText, SealsThroughTheProtectionInUseAndReadsClearTextUnchanged) {
+TEST(ProtectedText, SealsThroughTheGivenProtectionAndReadsClearTextUnchanged) {
   WrappingProtection fake;
-  ScopedDataProtection scope(fake);
-  auto stored = protect_text("tok-123");
+  auto stored = protect_text(fake, "tok-123");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, "protected:v1:" + base64_encode("<tok-123>"));
   EXPECT_TRUE(is_protected_text(*stored));
-  EXPECT_EQ(unprotect_text(*stored), "tok-123");
+  EXPECT_EQ(unprotect_text(fake, *stored), "tok-123");
   // Older files hold the token itself.
   EXPECT_FALSE(is_protected_text("tok-123"));
-  EXPECT_EQ(unprotect_text("tok-123"), "tok-123");
-  EXPECT_EQ(unprotect_text(""), "");
+  EXPECT_EQ(unprotect_text(fake, "tok-123"), "tok-123");
+  EXPECT_EQ(unprotect_text(fake, ""), "");
 }
 
 TEST(ProtectedText, FailuresAreErrorsNeverClearText) {
   WrappingProtection fake;
-  ScopedDataProtection scope(fake);
   fake.unavailable = true;
-  auto sealed = protect_text("tok-123");
+  auto sealed = protect_text(fake, "tok-123");
   ASSERT_FALSE(sealed);
   EXPECT_EQ(sealed.error(), "serviço indisponível");
 
-  auto not_base64 = unprotect_text("protected:v1:@@@@");
+  auto not_base64 = unprotect_text(fake, "protected:v1:@@@@");
   ASSERT_FALSE(not_base64);
   EXPECT_EQ(not_base64.error().find("@@@@"), std::string::npos);
-  auto refused = unprotect_text("protected:v1:" + base64_encode("tok-123"));
+  auto refused = unprotect_text(fake, "protected:v1:" + base64_encode("tok-123"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "não confere");
-}
-
-TEST(ProtectedText, ScopesRestoreThePreviousProtection) {
-  WrappingProtection outer;
-  WrappingProtection inner;
-  ScopedDataProtection a(outer);
-  {
-    ScopedDataProtection b(inner);
-    EXPECT_EQ(&data_protection(), &inner);
-  }
-  EXPECT_EQ(&data_protection(), &outer);
 }
 
 }  // namespace

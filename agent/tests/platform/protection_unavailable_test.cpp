@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/data_protection.hpp"
+#include "platform/platform.hpp"
 
 namespace pelmar {
 namespace {
@@ -12,11 +13,11 @@ namespace {
 TEST(ProtectionWithoutKeyring, ProtectAndUnprotectFail) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pelmar-bus", 1);
   ::unsetenv("DISPLAY");
-  auto sealed = system_data_protection().protect("tok-secret");
+  auto sealed = make_platform().protection->protect("tok-secret");
   ASSERT_FALSE(sealed);
   EXPECT_NE(sealed.error().find("chaveiro do sistema indisponível"), std::string::npos) << sealed.error();
   EXPECT_EQ(sealed.error().find("tok-secret"), std::string::npos);
-  auto opened = system_data_protection().unprotect(std::string(40, 'x'));
+  auto opened = make_platform().protection->unprotect(std::string(40, 'x'));
   ASSERT_FALSE(opened);
   EXPECT_NE(opened.error().find("chaveiro do sistema indisponível"), std::string::npos) << opened.error();
 }

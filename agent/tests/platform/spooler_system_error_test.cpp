@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "platform/spooler.hpp"
 #include "platform/system_error.hpp"
 #include "support/cups_queues.hpp"
@@ -33,7 +34,7 @@ TEST(SystemErrorTest, MessageIsTrimmedAtTheEndOnly) {
 class CupsSeamTest : public testing::Test {
  protected:
   void SetUp() override { PELMAR_NEEDS(print_server); }
-  SpoolerApi& api = platform_spooler();
+  SpoolerApi& api = *make_platform().spooler;
 };
 
 // Other tests print on the same queue at the same time: look at one job only.

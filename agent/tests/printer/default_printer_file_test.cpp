@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/platform.hpp"
+
 // Printers are spelled with only the fields a case is about.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -72,7 +74,7 @@ TEST(DefaultPrinterFile, RestoresWhatTheFileHolds) {
     SCOPED_TRACE(c.name);
     std::ofstream(path, std::ios::binary) << c.file;
     console.clear();
-    auto store = restore_default_printer(path);
+    auto store = restore_default_printer(path, make_platform());
     EXPECT_EQ(default_printer_snapshot(store), c.printer);
     if (!c.printer) {
       EXPECT_EQ(console.texts(), std::vector<std::string>{kNone});
@@ -85,16 +87,16 @@ TEST(DefaultPrinterFile, RestoreLinesNameThePrinterAndItsConnection) {
   TempDir dir;
   const auto path = dir.path() / "printer.json";
   ConsoleCapture console;
-  restore_default_printer(path);  // missing
+  restore_default_printer(path, make_platform());  // missing
   std::filesystem::create_directory(path);
-  restore_default_printer(path);  // a folder
+  restore_default_printer(path, make_platform());  // a folder
   std::filesystem::remove(path);
   std::ofstream(path) << "{}";
-  restore_default_printer(path);
+  restore_default_printer(path, make_platform());
   std::ofstream(path) << R"({"product":"TM-T20","connection_type":"windows_spooler"})";
-  restore_default_printer(path);
+  restore_default_printer(path, make_platform());
   std::ofstream(path) << R"({"system_name":"","product":"TM-T20"})";
-  restore_default_printer(path);
+  restore_default_printer(path, make_platform());
   EXPECT_THAT(console.lines(),
               ElementsAre(ConsoleLine{Stream::out, kNone}, ConsoleLine{Stream::out, kNone},
                           ConsoleLine{Stream::out, "[Pelmar] Impressora padrão restaurada: Impressora"},
@@ -109,7 +111,7 @@ TEST(DefaultPrinterFile, SaveWritesTheNineKeysIntoAMissingFolder) {
   TempDir dir;
   const auto path = dir.path() / "a" / "b" / "printer.json";
   ConsoleCapture console;
-  auto store = restore_default_printer(path);
+  auto store = restore_default_printer(path, make_platform());
   console.clear();
   ASSERT_TRUE(save_default_printer(store, {"Caixa \"1\"\\ \n\x01 ção", std::nullopt, "escpos", std::nullopt, 0, 65535,
                                            std::nullopt, "Epson", std::nullopt}));
@@ -129,7 +131,7 @@ TEST(DefaultPrinterFile, SaveWritesTheNineKeysIntoAMissingFolder) {
                                            "[Pelmar] Nome salvo: Caixa \"1\"\\ \n\x01 ção",
                                            "[Pelmar] Conexão salva: desconhecida"));
   // What was written reads back as the same printer.
-  EXPECT_EQ(default_printer_snapshot(restore_default_printer(path)), default_printer_snapshot(store));
+  EXPECT_EQ(default_printer_snapshot(restore_default_printer(path, make_platform())), default_printer_snapshot(store));
 }
 
 TEST(DefaultPrinterFile, UnknownKeysAreDroppedAtTheNextSave) {
@@ -137,7 +139,7 @@ TEST(DefaultPrinterFile, UnknownKeysAreDroppedAtTheNextSave) {
   const auto path = dir.path() / "printer.json";
   std::ofstream(path) << R"({"extra":1,"system_name":"P1","paper_width_mm":58,"connection_type":"windows_spooler"})";
   ConsoleCapture console;
-  auto store = restore_default_printer(path);
+  auto store = restore_default_printer(path, make_platform());
   ASSERT_TRUE(save_default_printer(store, *default_printer_snapshot(store)));
   EXPECT_EQ(read_all(path),
             "{\n  \"system_name\": \"P1\",\n  \"connection_type\": \"windows_spooler\",\n  \"print_mode\": null,\n"

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/platform.hpp"
+
 // Printers are spelled with only the fields a case is about.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -29,7 +31,7 @@ const SavedPrinter kPrinter{.system_name = "Caixa", .connection_type = "windows_
 class DefaultPrinterStore : public ::testing::Test {
  protected:
   PrinterSettingsStore fresh(const std::filesystem::path& file) {
-    auto store = restore_default_printer(file);
+    auto store = restore_default_printer(file, make_platform());
     console.clear();
     return store;
   }
@@ -118,7 +120,7 @@ TEST_F(DefaultPrinterStore, OverlappingSavesLeaveFileAndMemoryAlike) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(default_printer_snapshot(restore_default_printer(path())), default_printer_snapshot(store));
+  EXPECT_EQ(default_printer_snapshot(restore_default_printer(path(), make_platform())), default_printer_snapshot(store));
 }
 
 }  // namespace

@@ -126,11 +126,11 @@ TEST_F(DispatchTest, RefusedPrinterPrintsNothing) {
 }
 
 TEST_F(DispatchTest, SizeLimitIsOnThePlainCopy) {
-  EXPECT_TRUE(print_document(raw_printer(), document_with_text_size(2'000'000), spooler));
+  EXPECT_TRUE(print_document(raw_printer(), document_with_text_size(2'000'000), spooler, gdi));
   EXPECT_EQ(spooler.data, "ESC/POS");
 
   FakeSpooler untouched;
-  EXPECT_EQ(print_document(raw_printer(), document_with_text_size(2'000'001), untouched).error(),
+  EXPECT_EQ(print_document(raw_printer(), document_with_text_size(2'000'001), untouched, gdi).error(),
             "O cupom excede o tamanho permitido.");
   EXPECT_THAT(untouched.calls, IsEmpty());
 
@@ -138,7 +138,7 @@ TEST_F(DispatchTest, SizeLimitIsOnThePlainCopy) {
   ReceiptDocument big = document_with_text_size(5);
   big.bytes.assign(3'000'000, 'b');
   FakeSpooler s;
-  EXPECT_TRUE(print_document(raw_printer(), big, s));
+  EXPECT_TRUE(print_document(raw_printer(), big, s, gdi));
   EXPECT_EQ(s.data.size(), 3'000'000u);
 }
 

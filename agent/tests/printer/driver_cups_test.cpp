@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "platform/platform.hpp"
 #include "printer/windows_driver.hpp"
 #include "support/driver_fake_gdi.hpp"
 
@@ -51,7 +52,7 @@ class FailingTextOut : public GdiApi {
   bool delete_dc(GdiDc dc) override { return real().delete_dc(dc); }
 
  private:
-  static GdiApi& real() { return platform_gdi(); }
+  static GdiApi& real() { return *make_platform().gdi; }
   int which_;
   int count_ = 0;
 };
@@ -139,7 +140,7 @@ class DriverCups : public ::testing::Test {
 
 TEST_F(DriverCups, ReceiptLandsAsOnePdfJobWithItsLinesInOrder) {
   const std::string marker = unique_marker("ok");
-  ASSERT_EQ(print_via_driver(queue("ReceiptPDF"), receipt(marker), platform_gdi()), Status{});
+  ASSERT_EQ(print_via_driver(queue("ReceiptPDF"), receipt(marker), *make_platform().gdi), Status{});
 
   auto job = landed(marker);
   ASSERT_TRUE(job) << "no captured job holds " << marker;
@@ -165,8 +166,8 @@ TEST_F(DriverCups, TwoPrintsAtOnceBothLand) {
   const std::string first = unique_marker("first");
   const std::string second = unique_marker("second");
   Status a, b;
-  std::thread other([&] { a = print_via_driver(queue("ReceiptPDF"), receipt(first), platform_gdi()); });
-  b = print_via_driver(queue("ReceiptPDF"), receipt(second), platform_gdi());
+  std::thread other([&] { a = print_via_driver(queue("ReceiptPDF"), receipt(first), *make_platform().gdi); });
+  b = print_via_driver(queue("ReceiptPDF"), receipt(second), *make_platform().gdi);
   other.join();
   ASSERT_EQ(a, Status{});
   ASSERT_EQ(b, Status{});
@@ -175,7 +176,7 @@ TEST_F(DriverCups, TwoPrintsAtOnceBothLand) {
 }
 
 TEST_F(DriverCups, UnknownQueueCannotBeOpened) {
-  EXPECT_EQ(print_via_driver(queue("NoSuchQueue"), receipt("x"), platform_gdi()).error(),
+  EXPECT_EQ(print_via_driver(queue("NoSuchQueue"), receipt("x"), *make_platform().gdi).error(),
             "Não foi possível abrir o driver da impressora.");
 }
 
@@ -188,7 +189,7 @@ TEST_F(DriverCups, FailedPrintSubmitsNothing) {
   // The queue prints in order: once a later job has landed, an earlier one
   // would have too.
   const std::string later = unique_marker("later");
-  ASSERT_EQ(print_via_driver(queue("ReceiptPDF"), receipt(later), platform_gdi()), Status{});
+  ASSERT_EQ(print_via_driver(queue("ReceiptPDF"), receipt(later), *make_platform().gdi), Status{});
   ASSERT_TRUE(landed(later));
   EXPECT_FALSE(landed(failed, std::chrono::seconds(0)));
 }
@@ -198,7 +199,7 @@ TEST_F(DriverCups, RefusedJobFailsTheEndOfTheDocument) {
   TestQueue refusing("DriverRefusing", "capture:" + out_.string());
   ASSERT_TRUE(refusing.ok() && refusing.reject());
 
-  auto status = print_via_driver(queue(refusing.name()), receipt("refused"), platform_gdi());
+  auto status = print_via_driver(queue(refusing.name()), receipt("refused"), *make_platform().gdi);
 
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), "Falha ao concluir o envio à fila de impressão. Confira a fila antes de reenviar.");

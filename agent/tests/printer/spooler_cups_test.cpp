@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "core/console.hpp"
+#include "platform/platform.hpp"
 #include "printer/dispatch.hpp"
 #include "printer/listing.hpp"
 #include "printer/receipts.hpp"
@@ -18,6 +19,7 @@ class CupsPrintTest : public testing::Test {
  protected:
   void SetUp() override { PELMAR_NEEDS(print_server); }
   ConsoleCapture console;
+  Platform system = make_platform();
 
   int job_id_from_console() const {
     static const std::regex job_line(R"(\[Pelmar\] Job ID: (\d+))");
@@ -56,7 +58,7 @@ PrintJobResponse sample_job() {
 
 TEST_F(CupsPrintTest, OrderReceiptLandsByteExactOnTheRawQueue) {
   const ReceiptDocument doc = build_order_receipt(sample_job(), 80);
-  ASSERT_TRUE(print_document(raw_printer("ReceiptRaw"), doc)) << testing::PrintToString(console.texts());
+  ASSERT_TRUE(print_document(raw_printer("ReceiptRaw"), doc, *system.spooler, *system.gdi)) << testing::PrintToString(console.texts());
   const int job_id = job_id_from_console();
   ASSERT_GT(job_id, 0);
   EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Job criado: " + std::to_string(job_id)));
@@ -72,7 +74,7 @@ TEST_F(CupsPrintTest, TestReceiptPrintsOnAQueueOfItsOwn) {
   ASSERT_TRUE(queue.ok());
   PrinterDevice p = raw_printer(queue.name());
   p.paper_width_mm = 58;
-  const auto sent = print_test_receipt(p);
+  const auto sent = print_test_receipt(p, *system.spooler, *system.gdi);
   ASSERT_TRUE(sent) << sent.error();
   const auto captured = read_captured_job(queue.name(), job_id_from_console());
   ASSERT_TRUE(captured);
@@ -80,7 +82,7 @@ TEST_F(CupsPrintTest, TestReceiptPrintsOnAQueueOfItsOwn) {
 }
 
 TEST_F(CupsPrintTest, MissingPrinterGivesTheOpenFailureText) {
-  const auto result = print_raw_spooler(raw_printer("NoSuchQueue"), "x");
+  const auto result = print_raw_spooler(raw_printer("NoSuchQueue"), "x", *system.spooler);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
             "Não foi possível abrir a impressora 'NoSuchQueue': The printer or class does not exist. (0x80070406)");
@@ -88,7 +90,7 @@ TEST_F(CupsPrintTest, MissingPrinterGivesTheOpenFailureText) {
 
 TEST_F(CupsPrintTest, NamesWithControlCharactersOrBlanksAreNotFound) {
   for (const std::string name : {"Receipt\tRaw", "ReceiptRaw\n", "ReceiptRaw ", "Receipt/Raw"}) {
-    const auto result = print_raw_spooler(raw_printer(name), "x");
+    const auto result = print_raw_spooler(raw_printer(name), "x", *system.spooler);
     ASSERT_FALSE(result) << name;
     EXPECT_THAT(result.error(), testing::HasSubstr("(0x80070406)")) << name;
   }
@@ -98,7 +100,7 @@ TEST_F(CupsPrintTest, RejectingQueueFailsAndLeavesNoJob) {
   TestQueue queue("PelmarReject");
   ASSERT_TRUE(queue.ok());
   ASSERT_TRUE(queue.reject());
-  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@reject\n");
+  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@reject\n", *system.spooler);
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(),
               testing::StartsWith("Não foi possível iniciar o documento de impressão. Código do Windows: "));
@@ -110,7 +112,7 @@ TEST_F(CupsPrintTest, AbortedJobIsAFailureNotASuccess) {
   // the server aborts jobs whose backend fails.
   TestQueue queue("PelmarAbort", "capture:/nonexistent-pelmar-dir");
   ASSERT_TRUE(queue.ok());
-  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@abort\n");
+  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@abort\n", *system.spooler);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Erro ao finalizar documento. Código do Windows: 1288");
   EXPECT_EQ(active_jobs(queue.name()), 0);
@@ -121,7 +123,7 @@ TEST_F(CupsPrintTest, ListingReturnsTheQueuesInOrder) {
   TestQueue upper("Alpha");
   ASSERT_TRUE(lower.ok() && upper.ok());
   QueueListHeldStill still;
-  const auto printers = list_windows_printers();
+  const auto printers = list_windows_printers(*system.spooler);
   ASSERT_TRUE(printers) << printers.error();
   std::vector<std::string> names;
   for (const auto& p : *printers) {

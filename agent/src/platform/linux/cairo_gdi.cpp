@@ -20,7 +20,7 @@
 #include <unordered_map>
 
 #include "core/unicode.hpp"
-#include "platform/gdi.hpp"
+#include "platform/linux/linux_parts.hpp"
 
 namespace pelmar {
 namespace {
@@ -409,7 +409,7 @@ class CairoGdi final : public GdiApi {
 
 }  // namespace
 
-GdiApi& platform_gdi() {
+GdiApi& cairo_gdi() {
   static CairoGdi gdi;
   return gdi;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/unicode.hpp"
-#include "platform/spooler.hpp"
+#include "platform/linux/linux_parts.hpp"
 
 namespace pelmar {
 namespace {
@@ -302,7 +302,7 @@ class CupsSpooler final : public SpoolerApi {
 
 }  // namespace
 
-SpoolerApi& platform_spooler() {
+SpoolerApi& cups_spooler() {
   static CupsSpooler spooler;
   return spooler;
 }

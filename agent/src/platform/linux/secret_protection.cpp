@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/data_protection.hpp"
+#include "platform/linux/linux_parts.hpp"
 
 namespace pelmar {
 namespace {
@@ -169,7 +169,7 @@ class SecretServiceProtection final : public DataProtection {
 
 }  // namespace
 
-DataProtection& system_data_protection() {
+DataProtection& secret_service_protection() {
   static SecretServiceProtection protection;
   return protection;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/data_protection.hpp"
+#include "platform/platform.hpp"
 
 namespace pelmar {
 
@@ -27,5 +28,12 @@ class FakeProtection : public DataProtection {
   bool unavailable = false;
   std::function<void()> on_protect;
 };
+
+// This system's platform with `protection` in place of its own.
+inline Platform platform_with(DataProtection& protection) {
+  Platform platform = make_platform();
+  platform.protection = &protection;
+  return platform;
+}
 
 }  // namespace pelmar

@@ -10,176 +10,13 @@
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "api/http_transport.hpp"
+#include "core/ascii.hpp"
+#include "platform/linux/linux_parts.hpp"
+#include "runtime/parked_handlers.hpp"
 
 namespace pelmar {
-
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
-}
-
-std::string http_error_text(const HttpError& error) {
-  std::string text;
-  switch (error.kind) {
-    case HttpErrorKind::builder: text = "builder error"; break;
-    case HttpErrorKind::request: text = "error sending request"; break;
-    case HttpErrorKind::body: text = "request or response body error"; break;
-    case HttpErrorKind::decode: text = "error decoding response body"; break;
-  }
-  if (error.url) text += fmt::format(" for url ({})", *error.url);
-  return text;
-}
-
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
-  for (const auto& h : headers_)
-    if (ascii_iequal(h.name, name)) return std::string_view(h.value);
-  return std::nullopt;
-}
-
-namespace {
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-// A header value cannot hold a control character other than tab: it could
-// end the header and add others.
-bool valid_header_value(std::string_view v) {
-  for (unsigned char c : v)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  return true;
-}
-
-bool valid_header_name(std::string_view n) {
-  if (n.empty()) return false;
-  for (unsigned char c : n)
-    if (!is_token_char(c)) return false;
-  return true;
-}
-
-// Awaiting handlers parked while the transfer thread works. Each is filed
-// with the execution context of its executor; when that context shuts down (a
-// run time going away), the handlers still parked there are destroyed with it
-// and a transfer that ends later resumes nothing.
-class ParkedHandlers : public asio::execution_context::service {
- public:
-  static inline asio::execution_context::id id;
-
-  struct Entry {
-    virtual ~Entry() = default;
-  };
-  struct Shelf {
-    std::mutex m;
-    bool closed = false;
-    std::uint64_t next = 0;
-    std::map<std::uint64_t, std::unique_ptr<Entry>> entries;
-  };
-
-  explicit ParkedHandlers(asio::execution_context& ctx)
-      : asio::execution_context::service(ctx), shelf_(std::make_shared<Shelf>()) {}
-
-  const std::shared_ptr<Shelf>& shelf() const { return shelf_; }
-
- private:
-  void shutdown() override {
-    std::map<std::uint64_t, std::unique_ptr<Entry>> parked;
-    {
-      std::lock_guard lock(shelf_->m);
-      shelf_->closed = true;
-      parked.swap(shelf_->entries);
-    }
-  }
-
-  std::shared_ptr<Shelf> shelf_;
-};
-
-// One awaiting task, parked until its transfer reports.
-template <class T>
-class Parked {
- public:
-  Parked() = default;
-  template <class Handler>
-  explicit Parked(Handler handler) {
-    auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    auto& ctx = asio::query(ex, asio::execution::context_as<asio::execution_context&>);
-    shelf_ = asio::use_service<ParkedHandlers>(ctx).shelf();
-    auto entry = std::make_unique<Waiting<Handler, decltype(ex)>>(std::move(handler), std::move(ex));
-    std::lock_guard lock(shelf_->m);
-    if (shelf_->closed) {
-      shelf_.reset();
-      return;
-    }
-    key_ = shelf_->next++;
-    shelf_->entries.emplace(key_, std::move(entry));
-  }
-  Parked(Parked&& other) noexcept : shelf_(std::move(other.shelf_)), key_(other.key_) {}
-  Parked& operator=(Parked&& other) noexcept {
-    std::swap(shelf_, other.shelf_);
-    std::swap(key_, other.key_);
-    return *this;
-  }
-  ~Parked() {
-    if (!shelf_) return;
-    std::lock_guard lock(shelf_->m);
-    shelf_->entries.erase(key_);
-  }
-
-  explicit operator bool() const { return shelf_ != nullptr; }
-
-  // Resumes the task on its own executor with make()'s value; neither
-  // happens once the task's context has shut down. The shelf stays locked
-  // until the task is posted, so a shutdown cannot come in between.
-  template <class Make>
-  void resume(Make make) {
-    if (!shelf_) return;
-    auto shelf = std::move(shelf_);
-    std::lock_guard lock(shelf->m);
-    auto it = shelf->entries.find(key_);
-    if (it == shelf->entries.end()) return;
-    auto entry = std::move(it->second);
-    shelf->entries.erase(it);
-    static_cast<Resumable&>(*entry).resume(make());
-  }
-
- private:
-  struct Resumable : ParkedHandlers::Entry {
-    virtual void resume(T value) = 0;
-  };
-  template <class Handler, class Executor>
-  struct Waiting : Resumable {
-    Waiting(Handler h, Executor e) : handler(std::move(h)), ex(std::move(e)) {}
-    void resume(T value) override {
-      asio::post(ex, [handler = std::move(handler), value = std::move(value)]() mutable {
-        std::move(handler)(std::move(value));
-      });
-    }
-    Handler handler;
-    Executor ex;
-  };
-
-  std::shared_ptr<ParkedHandlers::Shelf> shelf_;
-  std::uint64_t key_ = 0;
-};
 
 class Engine;
 
@@ -339,7 +176,7 @@ size_t Engine::on_header(char* data, size_t size, size_t count, void* user) {
     }
   } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
     if (!t->headers.empty()) {
-      auto more = trim_ows(line);
+      auto more = trim_http_ows(line);
       if (!more.empty()) {
         t->headers.back().value += ' ';
         t->headers.back().value += more;
@@ -347,7 +184,7 @@ size_t Engine::on_header(char* data, size_t size, size_t count, void* user) {
     }
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t->headers.push_back(
-        HttpHeader{std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))), false});
+        HttpHeader{std::string(line.substr(0, colon)), std::string(trim_http_ows(line.substr(colon + 1))), false});
   }
   return n;
 }
