@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +18,12 @@ struct CommandReply {
   bool operator==(const CommandReply&) const = default;
 };
 
-// Answered at most once; later answers are ignored.
+// What the page receives from a channel dropped unanswered (its command's
+// task ended by an exception, or nothing took the call).
+inline constexpr std::string_view reply_unanswered_text = "The command ended without an answer.";
+
+// Answered exactly once: later answers are ignored, and a channel dropped or
+// replaced while still open answers with reply_unanswered_text.
 class ReplyChannel {
  public:
   using Sink = std::function<void(CommandReply)>;
@@ -25,11 +31,15 @@ class ReplyChannel {
   explicit ReplyChannel(Sink sink) : sink_(std::move(sink)) {}
   ReplyChannel(ReplyChannel&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
   ReplyChannel& operator=(ReplyChannel&& other) noexcept {
-    sink_ = std::exchange(other.sink_, nullptr);
+    if (this != &other) {
+      answer_unanswered();
+      sink_ = std::exchange(other.sink_, nullptr);
+    }
     return *this;
   }
   ReplyChannel(const ReplyChannel&) = delete;
   ReplyChannel& operator=(const ReplyChannel&) = delete;
+  ~ReplyChannel() { answer_unanswered(); }
 
   void resolve(std::string json_text) { send({true, std::move(json_text)}); }
   void reject(std::string message) { send({false, std::move(message)}); }
@@ -40,6 +50,13 @@ class ReplyChannel {
     if (!sink_) return;
     auto sink = std::exchange(sink_, nullptr);
     sink(std::move(reply));
+  }
+  void answer_unanswered() noexcept {
+    try {
+      send({false, std::string(reply_unanswered_text)});
+    } catch (...) {
+      // The sink failed: there is no one left to tell.
+    }
   }
   Sink sink_;
 };

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "core/console.hpp"
@@ -281,6 +282,8 @@ TEST(WorkerLoop, PausesAfterEveryPassAndSurvivesAFaultyPass) {
   EXPECT_EQ(env.calls, (std::vector<std::string>{"session [starting]", "pause", "session [signed_out]", "pause",
                                                  "session [signed_out]", "pause"}));
   EXPECT_EQ(worker_status_snapshot(status)->state, "signed_out");
+  const auto lines = console.texts();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[Pelmar] Erro inesperado no worker: store exploded"), 1);
 }
 
 }  // namespace

@@ -118,6 +118,27 @@ TEST_F(CupsPrintTest, AbortedJobIsAFailureNotASuccess) {
   EXPECT_EQ(active_jobs(queue.name()), 0);
 }
 
+TEST_F(CupsPrintTest, HeldJobIsAFailureAndIsCancelled) {
+  TestQueue queue("PelmarHeld");
+  ASSERT_TRUE(queue.ok());
+  ASSERT_TRUE(queue.hold_new_jobs());
+  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@held\n", *system.spooler);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Erro ao finalizar documento. Código do Windows: 1028");  // not possible
+  EXPECT_EQ(active_jobs(queue.name()), 0);
+  EXPECT_EQ(all_jobs(queue.name()), 1);
+}
+
+TEST_F(CupsPrintTest, JobStillQueuedWhenTheWatchEndsIsHandedOver) {
+  TestQueue queue("PelmarStopped");
+  ASSERT_TRUE(queue.ok());
+  ASSERT_TRUE(queue.disable());
+  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@later\n", *system.spooler);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Impressão enviada com sucesso."));
+  EXPECT_EQ(active_jobs(queue.name()), 1);  // left to the spooler, not cancelled
+}
+
 TEST_F(CupsPrintTest, ListingReturnsTheQueuesInOrder) {
   TestQueue lower("alpha");
   TestQueue upper("Alpha");

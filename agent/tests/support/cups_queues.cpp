@@ -67,10 +67,10 @@ std::string cups_capture_dir() { return std::getenv("PELMAR_CUPS_OUT"); }
 
 // Names are made here from a fixed prefix, the process id and a counter: safe
 // to pass to the shell unquoted, unique across tests running in parallel.
-TestQueue::TestQueue(const std::string& prefix, const std::string& device_uri)
+TestQueue::TestQueue(const std::string& prefix, const std::string& device_uri, const std::string& lpadmin_options)
     : name_(fmt::format("{}_{}_{}", prefix, ::getpid(), g_counter++)) {
   const std::string uri = device_uri.empty() ? "capture:" + cups_capture_dir() : device_uri;
-  ok_ = change_queue_list(fmt::format("lpadmin -p {} -E -v '{}' 2>/dev/null", name_, uri));
+  ok_ = change_queue_list(fmt::format("lpadmin -p {} -E -v '{}' {} 2>/dev/null", name_, uri, lpadmin_options));
 }
 
 TestQueue::~TestQueue() {
@@ -78,6 +78,12 @@ TestQueue::~TestQueue() {
 }
 
 bool TestQueue::reject() const { return run(fmt::format("cupsreject {} 2>/dev/null", name_)); }
+
+bool TestQueue::hold_new_jobs() const {
+  return run(fmt::format("lpadmin -p {} -o job-hold-until-default=indefinite 2>/dev/null", name_));
+}
+
+bool TestQueue::disable() const { return run(fmt::format("cupsdisable {} 2>/dev/null", name_)); }
 
 QueueListHeldStill::QueueListHeldStill() : fd_(lock_queue_list(LOCK_EX)) {
   EXPECT_GE(fd_, 0) << "cannot lock the print server's queue list under CUPS_TEST_ROOT: " << std::strerror(errno);

@@ -12,13 +12,19 @@ std::string cups_capture_dir();
 // and removing it waits while a QueueListHeldStill is held by any test.
 class TestQueue {
  public:
-  explicit TestQueue(const std::string& prefix, const std::string& device_uri = {});
+  // `lpadmin_options` go to lpadmin as they are (e.g. a PPD and its PageSize).
+  explicit TestQueue(const std::string& prefix, const std::string& device_uri = {},
+                     const std::string& lpadmin_options = {});
   ~TestQueue();
   TestQueue(const TestQueue&) = delete;
   TestQueue& operator=(const TestQueue&) = delete;
   const std::string& name() const { return name_; }
   bool ok() const { return ok_; }
   bool reject() const;
+  // The queue holds every new job until released.
+  bool hold_new_jobs() const;
+  // The queue keeps accepting jobs but prints none (jobs stay pending).
+  bool disable() const;
 
  private:
   std::string name_;
@@ -28,7 +34,7 @@ class TestQueue {
 // Holds the server's queue list still: a listing asks for its size and then
 // fills it, and fails when a queue is added in between. Tests that list the
 // printers hold this around the listing; tests of other processes then wait
-// to add or remove their queues. Take it after creating the test's own queues.
+// to add or remove their queues (the holder's own changes go ahead).
 class QueueListHeldStill {
  public:
   QueueListHeldStill();

@@ -67,12 +67,13 @@ bool wait_readable(int fd, int stop_fd) {
   }
 }
 
-void write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(size_t(n));
   }
+  return true;
 }
 
 size_t content_length(std::string_view head) {
@@ -203,6 +204,21 @@ void LoopbackServer::serve(int fd, int number) {
     }
     Reply reply = handler_(request);
     if (reply.answer) write_all(fd, reply.bytes);
+    if (!reply.later.empty()) {
+      pollfd stop = {stop_fd_, POLLIN, 0};
+      if (poll(&stop, 1, int(reply.pause.count())) != 0) return (void)close(fd);
+      write_all(fd, reply.later);
+    }
+    if (reply.flood_after) {
+      const std::string filler(16384, ' ');
+      while (write_all(fd, filler)) {
+        pollfd stop = {stop_fd_, POLLIN, 0};
+        if (poll(&stop, 1, 0) != 0) return (void)close(fd);
+      }
+      std::lock_guard lock(m_);
+      ++hangups_;
+      return (void)close(fd);
+    }
     if (!reply.answer || reply.stall_after) {
       // Hold the connection open until the peer leaves or the server stops.
       while (wait_readable(fd, stop_fd_)) {
