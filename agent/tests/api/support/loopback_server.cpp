@@ -234,11 +234,23 @@ void LoopbackServer::serve(int fd, int number) {
   }
 }
 
-std::string refused_base_url() {
-  int port = 0;
-  int fd = listen_on_loopback(port);
-  close(fd);
-  return "http://127.0.0.1:" + std::to_string(port);
+// Bound without SO_REUSEADDR and never listening: connecting is refused, and
+// no other socket can take the port while it is held.
+RefusedAddress::RefusedAddress() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd_ >= 0) close(fd_);
+    throw std::runtime_error("bind");
+  }
+  port_ = ntohs(addr.sin_port);
 }
+
+RefusedAddress::~RefusedAddress() { close(fd_); }
+
+std::string RefusedAddress::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 }  // namespace pelmar::test
