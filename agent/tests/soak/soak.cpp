@@ -304,8 +304,11 @@ int run(const Options& o) {
   // caches): flatness is judged from the second window on.
   auto [rss_start, fds_start] = window(samples, w, 2 * w);
   auto [rss_end, fds_end] = window(samples, span - w, span + 1);
-  // Flat: the last window within 10% (and 4 MiB) of the first, no descriptor more than two.
-  if (rss_end > rss_start + std::max(rss_start / 10, 4096L))
+  // Flat: the last window within 10% (and 8 MiB) of the first, no descriptor
+  // more than two. Each pool thread keeps its own print-server connection and
+  // allocator arena, so a short run still grows by a few MiB as they come up;
+  // what this catches is growth that goes on with every job.
+  if (rss_end > rss_start + std::max(rss_start / 10, 8192L))
     problems.push_back(fmt::format("RSS grew from {} KiB to {} KiB", rss_start, rss_end));
   if (fds_end > fds_start + 2) problems.push_back(fmt::format("descriptors grew from {} to {}", fds_start, fds_end));
 
