@@ -48,9 +48,11 @@ class PersistedState {
   PersistedState& operator=(const PersistedState&) = delete;
 
   // What the file at `file` holds: none when there is no readable UTF-8 text
-  // there, the codec's error when it refuses the text. The file is never changed.
+  // there, the codec's error when it refuses the text. The file is never
+  // changed; temporary files left by an interrupted save are removed.
   static std::optional<Result<Value>> load(FileSystem& files, const std::filesystem::path& file,
                                            const Codec& codec) {
+    files.remove_stale_temporaries(file);
     auto text = read_utf8_file(files, file);
     if (!text) return std::nullopt;
     return codec.decode(*text);
@@ -89,6 +91,7 @@ class PersistedState {
       if (!copy) return fail(std::string(Codec::texts.nothing_to_save));
       auto folder = files_.create_parent_dirs(path);
       if (!folder) return fail(std::string(Codec::texts.folder_failed) + folder.error());
+      files_.remove_stale_temporaries(path);
       auto bytes = codec_.encode(*copy);
       if (!bytes) return fail(std::string(Codec::texts.encode_failed) + bytes.error());
       auto written = files_.write_file_replacing(path, *bytes);
