@@ -17,7 +17,10 @@ struct CommandReply {
   bool operator==(const CommandReply&) const = default;
 };
 
-// Answered at most once; later answers are ignored.
+// Answered at most once; later answers are ignored. The sink runs on the
+// thread that answers: the caller's own thread for a synchronous command, a
+// thread of the run time for an asynchronous one. A shell with a main loop
+// (GTK) posts the reply to that loop from the sink.
 class ReplyChannel {
  public:
   using Sink = std::function<void(CommandReply)>;

@@ -38,7 +38,7 @@ class RealEnvironment final : public WorkerEnvironment {
                      std::uint16_t paper_width_mm) override {
     return print_document(printer, build_order_receipt(job, paper_width_mm), *platform_.spooler, *platform_.gdi);
   }
-  asio::awaitable<void> pause() override { return sleep_for(WORKER_PAUSE); }
+  asio::awaitable<void> pause() override { return sleep_for(kWorkerPause); }
 
  private:
   Platform platform_;

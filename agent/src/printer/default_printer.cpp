@@ -71,12 +71,6 @@ void SavedPrinterCodec::report_saved(const SavedPrinter& printer) const {
   console_out(fmt::format("Conexão salva: {}", printer.connection_type.value_or("desconhecida")));
 }
 
-std::string printer_display_name(const SavedPrinter& printer) {
-  if (printer.system_name) return *printer.system_name;
-  if (printer.product) return *printer.product;
-  return "Impressora";
-}
-
 PrinterSettingsStore restore_default_printer(const std::filesystem::path& path, const Platform& platform) {
   std::optional<SavedPrinter> printer;
   // A bad file is neither reported nor touched.
@@ -103,7 +97,7 @@ std::optional<SavedPrinter> default_printer_snapshot(const PrinterSettingsStore&
 
 std::optional<PrinterDevice> resolve_saved_printer(const SavedPrinter& saved, const PrinterLister& list) {
   if (saved.connection_type == "cups") return std::nullopt;
-  const std::optional<std::string>& name = saved.system_name ? saved.system_name : saved.product;
+  const std::optional<std::string>& name = system_or_product_name(saved);
   if (!name) return std::nullopt;
   auto printers = list();
   if (!printers) return std::nullopt;

@@ -76,8 +76,6 @@ std::optional<PrinterDevice> resolve_saved_printer(const SavedPrinter& saved, co
 
 SavedPrinter to_saved_printer(const PrinterDevice& device);
 
-std::string printer_display_name(const SavedPrinter& printer);
-
 // The nine keys as one object, in the writer's layout (the file and the page's replies).
 void write_saved_printer_object(json::JsonWriter& w, const SavedPrinter& printer);
 
