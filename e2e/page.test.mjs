@@ -231,6 +231,15 @@ const SIGN_IN_STYLES = [
   ["#login-email", "fontSize", "13px"],
 ];
 
+// Radio buttons and selects are drawn by the page in every engine.
+const STORE_CHOICE_STYLES = [
+  [".store-option input", "appearance", "none"],
+  [".store-option input", "width", "14px"],
+  [".store-option input", "borderTopColor", "rgb(99, 118, 129)"],
+  [".store-option.selected input", "borderTopColor", "rgb(226, 72, 27)"],
+  [".store-option.selected input", "borderTopWidth", "2px"],
+];
+
 const MAIN_STYLES = [
   [".status.online", "color", "rgb(82, 116, 91)"],
   [".status-dot", "width", "6px"],
@@ -242,8 +251,18 @@ const MAIN_STYLES = [
   [".printer-actions button", "minHeight", "37px"],
   [".printer-actions button", "fontSize", "11px"],
   ["select", "fontSize", "11px"],
+  ["select", "appearance", "none"],
+  ["select", "backgroundColor", "rgb(250, 252, 251)"],
   ["button.secondary", "transitionDuration", "0.15s"],
 ];
+
+test("the sign-in form fits the window's minimum size without scrolling", async () => {
+  const { page, finish } = await openScenario("sign-in", { label: "640", width: 640, height: 540 });
+  await page.getByRole("heading", { name: "Bom ter você aqui." }).waitFor();
+  const height = await page.evaluate(() => [document.documentElement.scrollHeight, innerHeight]);
+  assert.equal(height[0], height[1], "page height and window height");
+  await finish("sign-in-minimum");
+});
 
 for (const viewport of VIEWPORTS) {
   describe(`at ${viewport.width}×${viewport.height}`, () => {
@@ -252,8 +271,15 @@ for (const viewport of VIEWPORTS) {
       await page.getByRole("heading", { name: "Preparando sua impressão." }).waitFor();
       assert.equal(await page.getByRole("status").textContent(), "Carregando suas configurações…");
       assert.ok(await visibleText(page, "Sua operação, bem resolvida."));
-      const icon = page.locator("img.brand-mark");
-      assert.equal(await icon.evaluate((image) => image.naturalWidth), 64);
+      // The icon file's own size. WebKit reports a sized SVG image's laid-out
+      // size as its naturalWidth, so the file is read apart from the layout.
+      const natural = await page.locator("img.brand-mark").evaluate(async (image) => {
+        const file = new Image();
+        file.src = image.currentSrc;
+        await file.decode();
+        return [file.naturalWidth, file.naturalHeight];
+      });
+      assert.deepEqual(natural, [64, 64]);
       assert.equal(await page.title(), "Pelmar Print · Impressão de pedidos");
       await finish("start-loading");
     });
@@ -327,6 +353,16 @@ for (const viewport of VIEWPORTS) {
         await page.locator(".store-option.selected").evaluate((option) => getComputedStyle(option).borderColor),
         "rgb(226, 72, 27)",
       );
+      await assertStyles(page, STORE_CHOICE_STYLES);
+      // Nothing but the card's padding below its last row (WebKit once added
+      // blank space under the store group).
+      const gap = await page.locator(".auth-card").evaluate((card) => {
+        const padding = parseFloat(getComputedStyle(card).paddingBottom);
+        const border = parseFloat(getComputedStyle(card).borderBottomWidth);
+        const last = card.querySelector(".store-actions").getBoundingClientRect().bottom;
+        return Math.round(card.getBoundingClientRect().bottom - border - padding - last);
+      });
+      assert.equal(gap, 0);
       await finish("store-choice");
     });
 

@@ -207,6 +207,7 @@ SessionSummary summarize_session(const SessionStore& store) {
 }
 
 bool invoke_handler(const std::shared_ptr<const AgentContext>& ctx, CommandCall& call) {
+  if (ctx->session) retry_waiting_session(*ctx->session);
   for (const auto& command : kSyncCommands) {
     if (call.name == command.name) {
       CommandCall taken = std::move(call);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "core/console.hpp"
 #include "api/service_readers.hpp"
 #include "json/reader.hpp"
@@ -52,11 +54,14 @@ std::string format_session_file(const InternalSession& session) {
 // whole restore fail (no session, one line with the reason, the file left as
 // it is): signing in again replaces it, and nothing half-restored is used.
 Result<InternalSession> recover_tokens(DataProtection& protection, InternalSession session) {
+  // A keyring that cannot be reached is passed on as it is: nothing is unreadable yet.
   auto user_token = unprotect_text(protection, session.user_token);
+  if (!user_token && is_protection_unreachable(user_token.error())) return fail(user_token.error());
   if (!user_token) return fail("token do usuário ilegível: " + user_token.error());
   session.user_token = std::move(*user_token);
   if (session.agent_token) {
     auto agent_token = unprotect_text(protection, *session.agent_token);
+    if (!agent_token && is_protection_unreachable(agent_token.error())) return fail(agent_token.error());
     if (!agent_token) return fail("token do agente ilegível: " + agent_token.error());
     session.agent_token = std::move(*agent_token);
   }
@@ -75,6 +80,48 @@ Result<InternalSession> protect_tokens(DataProtection& protection, InternalSessi
   return session;
 }
 
+struct Loaded {
+  std::optional<InternalSession> session;
+  std::optional<InternalSession> waiting;  // tokens still protected
+};
+
+// The restore's console lines for a session read or refused.
+void say_restored(const std::optional<InternalSession>& session) {
+  if (!session) {
+    console_out("Nenhuma sessão salva.");
+    return;
+  }
+  console_out("Sessão restaurada.");
+  if (session->agent_id) {
+    console_out(session->agent_token ? "Print Agent registrado e token do agente restaurado."
+                                     : "Print Agent registrado, mas sem token do agente salvo.");
+  }
+}
+
+// A keyring that cannot be reached yet keeps the file's session waiting;
+// a token that the keyring refuses loses it.
+Loaded recover(DataProtection& protection, InternalSession stored) {
+  auto session = recover_tokens(protection, stored);
+  if (session) return {*std::move(session), std::nullopt};
+  if (is_protection_unreachable(session.error())) return {std::nullopt, std::move(stored)};
+  console_out(fmt::format("Não foi possível restaurar a sessão: {}", session.error()));
+  return {};
+}
+
+Loaded load_session(const std::filesystem::path& path, const Platform& platform) {
+  auto text = SessionState::read_text(*platform.files, path);  // none when missing, unreadable or not UTF-8
+  if (!text) return {};
+  auto session = parse_session_file(*text);
+  if (!session) {
+    console_out(fmt::format("Não foi possível restaurar a sessão: {}", session.error()));
+    return {};
+  }
+  return recover(*platform.protection, *std::move(session));
+}
+
+constexpr const char* kKeyringWaitLine =
+    "Chaveiro do sistema indisponível: a sessão salva será restaurada quando ele responder.";
+
 }  // namespace
 
 Result<InternalSession> SessionCodec::decode(std::string_view text) const {
@@ -92,27 +139,33 @@ Result<std::string> SessionCodec::encode(const InternalSession& session) const {
 void SessionCodec::report_saved(const InternalSession&) const { console_out("Sessão salva."); }
 
 SessionStore restore_session(const std::filesystem::path& path, const Platform& platform) {
-  const SessionCodec codec{platform.protection};
-  std::optional<InternalSession> session;
-  if (auto loaded = SessionState::load(*platform.files, path, codec)) {
-    if (*loaded)
-      session = *std::move(*loaded);
-    else
-      console_out(fmt::format("Não foi possível restaurar a sessão: {}", loaded->error()));
-  }
-  if (!session) {
-    console_out("Nenhuma sessão salva.");
+  auto loaded = load_session(path, platform);
+  auto store = SessionStore(std::make_shared<SessionState>(std::move(loaded.session), path, platform));
+  if (loaded.waiting) {
+    console_out(kKeyringWaitLine);
+    store.state().waiting.with([&](std::optional<InternalSession>& w) { w = std::move(loaded.waiting); });
   } else {
-    console_out("Sessão restaurada.");
-    if (session->agent_id) {
-      console_out(session->agent_token ? "Print Agent registrado e token do agente restaurado."
-                                       : "Print Agent registrado, mas sem token do agente salvo.");
-    }
+    say_restored(session_snapshot(store));
   }
-  return SessionStore(std::make_shared<SessionState>(std::move(session), path, platform));
+  return store;
+}
+
+void retry_waiting_session(const SessionStore& store) {
+  auto stored = store.state().waiting.with([](std::optional<InternalSession>& w) { return w; });
+  if (!stored || !*stored) return;
+  Loaded loaded = recover(*store.state().platform.protection, **stored);
+  if (loaded.waiting) return;  // still unreachable: said once already
+  // A sign-in or sign-out since the start replaced the saved session.
+  auto taken = store.state().waiting.with([](std::optional<InternalSession>& w) { return std::exchange(w, {}); });
+  if (!taken || !*taken) return;
+  store.state().session.with([&](std::optional<InternalSession>& current) {
+    if (!current) current = loaded.session;
+  });
+  say_restored(loaded.session);
 }
 
 Status store_session(const SessionStore& store, InternalSession session) {
+  store.state().waiting.with([](std::optional<InternalSession>& w) { w.reset(); });
   return store.state().replace_and_save(std::move(session));
 }
 
@@ -132,7 +185,10 @@ Status update_session_agent(const SessionStore& store, std::string agent_token, 
   return save_session(store);
 }
 
-Status clear_session(const SessionStore& store) { return store.state().clear_and_remove(); }
+Status clear_session(const SessionStore& store) {
+  store.state().waiting.with([](std::optional<InternalSession>& w) { w.reset(); });
+  return store.state().clear_and_remove();
+}
 
 std::optional<InternalSession> session_snapshot(const SessionStore& store) { return store.state().snapshot(); }
 

@@ -46,9 +46,13 @@ struct SessionCodec {
 };
 
 struct SessionState : PersistedState<SessionCodec> {
-  SessionState(std::optional<InternalSession> s, std::filesystem::path f, const Platform& platform)
-      : PersistedState(std::move(s), std::move(f), *platform.files, SessionCodec{platform.protection}) {}
+  SessionState(std::optional<InternalSession> s, std::filesystem::path f, const Platform& p)
+      : PersistedState(std::move(s), std::move(f), *p.files, SessionCodec{p.protection}), platform(p) {}
   Guarded<std::optional<InternalSession>>& session = value;
+  // Read from the file, its tokens still protected, while the keyring
+  // cannot be reached.
+  Guarded<std::optional<InternalSession>> waiting;
+  const Platform platform;  // its files and data protection
 };
 
 // Shared handle: every copy refers to the same session.
@@ -64,6 +68,9 @@ Status update_session_agent(const SessionStore& store, std::string agent_token, 
                             std::string store_id, std::string agent_id, std::string store_name);
 Status clear_session(const SessionStore& store);
 std::optional<InternalSession> session_snapshot(const SessionStore& store);
+// A saved session that waits for the keyring is tried again (the worker's
+// passes and the page's commands call this); nothing to do otherwise.
+void retry_waiting_session(const SessionStore& store);
 Status save_session(const SessionStore& store);
 
 }  // namespace pelmar

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/console.hpp"
+#include "runtime/runtime.hpp"
 
 namespace pelmar {
 namespace {
@@ -139,10 +140,13 @@ asio::awaitable<void> run_worker_pass(WorkerEnvironment& env, const WorkerStatus
 asio::awaitable<void> run_worker_loop(WorkerEnvironment& env, WorkerStatus status) {
   for (;;) {
     // A fault inside one pass must not end the worker for the life of the process.
+    std::exception_ptr fault;
     try {
       co_await run_worker_pass(env, status);
-    } catch (const std::exception&) {
+    } catch (...) {
+      fault = std::current_exception();
     }
+    if (fault) console_err("Erro inesperado no worker: " + describe_exception(fault));
     co_await env.pause();
   }
 }

@@ -1,6 +1,7 @@
 #include "agent/worker.hpp"
 
 #include "agent/api_setup.hpp"
+#include "core/console.hpp"
 #include "printer/dispatch.hpp"
 #include "printer/listing.hpp"
 #include "printer/receipts.hpp"
@@ -17,7 +18,10 @@ class RealEnvironment final : public WorkerEnvironment {
         settings_(std::move(settings)),
         client_(std::move(client)) {}
 
-  std::optional<InternalSession> session() override { return session_snapshot(session_); }
+  std::optional<InternalSession> session() override {
+    retry_waiting_session(session_);
+    return session_snapshot(session_);
+  }
   std::optional<SavedPrinter> default_printer() override { return default_printer_snapshot(settings_); }
   std::optional<PrinterDevice> resolve_printer(const SavedPrinter& saved) override {
     return resolve_saved_printer(saved, [this] { return list_windows_printers(*platform_.spooler); });
@@ -51,8 +55,23 @@ class RealEnvironment final : public WorkerEnvironment {
 
 asio::awaitable<void> run_worker(Platform platform, SessionStore session, PrinterSettingsStore settings,
                                  WorkerStatus status, std::string api_base_url) {
-  auto client = open_api_client(platform, std::move(api_base_url));
-  if (!client) co_return;
+  // A client that could not be built for want of a resource (its thread,
+  // memory) is tried again after the pause; a bad address ends the worker.
+  std::optional<ApiClient> client;
+  while (!client) {
+    std::exception_ptr fault;
+    try {
+      auto opened = open_api_client(platform, api_base_url);
+      if (!opened) co_return;
+      client.emplace(std::move(*opened));
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    if (fault) {
+      console_err("Erro inesperado ao iniciar o worker: " + describe_exception(fault));
+      co_await sleep_for(kWorkerPause);
+    }
+  }
   RealEnvironment env(std::move(platform), std::move(session), std::move(settings), std::move(*client));
   auto loop = run_worker_loop(env, std::move(status));
   co_await std::move(loop);

@@ -4,13 +4,7 @@
 
 #include "api/job_list_decoding.hpp"
 
-#ifndef PELMAR_API_BASE_URL
-#error "PELMAR_API_BASE_URL must be set by the build"
-#endif
-
 namespace pelmar {
-
-std::string_view api_base_url() { return PELMAR_API_BASE_URL; }
 
 HttpClientOptions api_client_options() { return HttpClientOptions{kConnectTimeout, kRequestTimeout}; }
 
@@ -48,11 +42,14 @@ std::string api_error_message(int status) {
 namespace {
 
 // The job id as one path segment: it can add no segment, query or fragment.
+// "." and ".." go out as %2E: left plain, the URL parser would remove them
+// as dot segments and send the action to another path.
 std::string path_segment(std::string_view text) {
+  const bool dot_segment = text == "." || text == "..";
   std::string out;
   for (unsigned char c : text) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
+                 (c == '.' && !dot_segment) || c == '_' || c == '~';
     if (plain)
       out += char(c);
     else
@@ -78,8 +75,10 @@ asio::awaitable<std::expected<HttpResponse, std::string>> exchange(ApiClient& cl
                                                                    std::string_view send_lead) {
   auto answer = co_await client.http->send(std::move(request));
   if (!answer) co_return std::unexpected(std::string(send_lead) + http_error_text(answer.error()));
-  if (answer->status() < 200 || answer->status() > 299)
+  if (answer->status() < 200 || answer->status() > 299) {
+    co_await answer->discard_body();
     co_return std::unexpected(api_error_message(answer->status()));
+  }
   co_return std::move(*answer);
 }
 
@@ -145,7 +144,8 @@ asio::awaitable<Status> post_job_action(ApiClient& client, std::string agent_tok
   auto request = make_request(client, "POST", path, &agent_token, {});
   auto answer = co_await exchange(client, std::move(request), "");
   if (!answer) co_return fail(std::move(answer.error()));
-  co_return Status{};  // the answer goes unread
+  co_await answer->discard_body();
+  co_return Status{};
 }
 
 asio::awaitable<Status> claim_job(ApiClient& client, std::string agent_token, std::string job_id) {
@@ -166,6 +166,7 @@ asio::awaitable<Status> fail_job(ApiClient& client, std::string agent_token, std
   auto request = make_request(client, "POST", path, &agent_token, std::move(body));
   auto answer = co_await exchange(client, std::move(request), "");
   if (!answer) co_return fail(std::move(answer.error()));
+  co_await answer->discard_body();
   co_return Status{};
 }
 

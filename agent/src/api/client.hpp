@@ -24,7 +24,8 @@ struct ApiClient {
   std::shared_ptr<HttpClient> http;
 };
 
-// The build setting api_base_url.
+// The build setting api_base_url. Defined alone in base_url.cpp, so that a
+// test program can link its own address in its place.
 std::string_view api_base_url();
 
 // A client on an HTTP client from `http`. Fails only when the HTTP client

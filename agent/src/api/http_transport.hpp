@@ -54,16 +54,28 @@ std::string_view trim_http_ows(std::string_view value);
 template <class T>
 using HttpResult = std::expected<T, HttpError>;
 
+// The longest answer body read, well above any job list; past it the answer
+// is a body error.
+inline constexpr std::size_t MAX_ANSWER_BODY = std::size_t{64} << 20;
+// An answer released unread keeps its connection when the rest of its body
+// is at most this long and arrives within DISCARD_WAIT; otherwise the
+// connection is closed (a new one costs about as much as that wait).
+inline constexpr std::size_t DISCARD_LIMIT = std::size_t{64} << 10;
+inline constexpr std::chrono::milliseconds DISCARD_WAIT{250};
+
 // The state of one answer as the transport fills it in.
 class HttpAnswerSource {
  public:
   virtual ~HttpAnswerSource() = default;
   // Completes with the whole body, or a body error.
   virtual asio::awaitable<HttpResult<std::string>> read_body() = 0;
+  // Completes once the rest of the body has been read and thrown away, or
+  // the connection closed (DISCARD_LIMIT, DISCARD_WAIT).
+  virtual asio::awaitable<void> discard_body() = 0;
 };
 
 // An answer: status and headers at once, the body on demand. Dropping it
-// without reading releases the body unread (its transfer is ended).
+// with its body unfinished ends the transfer and closes its connection.
 class HttpResponse {
  public:
   HttpResponse(int status, std::vector<HttpHeader> headers, std::shared_ptr<HttpAnswerSource> source)
@@ -77,6 +89,9 @@ class HttpResponse {
   std::optional<std::string_view> header(std::string_view name) const;
 
   asio::awaitable<HttpResult<std::string>> read_body() { return source_->read_body(); }
+  // Releases the answer unread, keeping its connection for the next request
+  // where that is cheap. The body reaches no one.
+  asio::awaitable<void> discard_body() { return source_->discard_body(); }
 
  private:
   int status_;

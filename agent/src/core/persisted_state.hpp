@@ -52,10 +52,16 @@ class PersistedState {
   // changed; temporary files left by an interrupted save are removed.
   static std::optional<Result<Value>> load(FileSystem& files, const std::filesystem::path& file,
                                            const Codec& codec) {
-    files.remove_stale_temporaries(file);
-    auto text = read_utf8_file(files, file);
+    auto text = read_text(files, file);
     if (!text) return std::nullopt;
     return codec.decode(*text);
+  }
+
+  // The file's text before decoding, for a record that treats some refusals
+  // of its codec apart; same rules as load.
+  static std::optional<std::string> read_text(FileSystem& files, const std::filesystem::path& file) {
+    files.remove_stale_temporaries(file);
+    return read_utf8_file(files, file);
   }
 
   // A copy of the value; none when it is absent or the lock is damaged.

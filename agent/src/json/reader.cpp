@@ -64,16 +64,16 @@ inline unsigned hex_value(char c) {
 constexpr const char* kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
 }  // namespace
 
+// Reading stops at the first character that is not a hex digit.
 bool Reader::parse_hex4(std::uint16_t& out) {
-  if (text_.size() - pos_ < 4) {
-    pos_ = text_.size();
-    return fail("EOF while parsing a string");
+  unsigned value = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (pos_ >= text_.size()) return fail("EOF while parsing a string");
+    char c = text_[pos_++];
+    if (!is_hex(c)) return fail("invalid escape");
+    value = value << 4 | hex_value(c);
   }
-  const char* p = text_.data() + pos_;
-  pos_ += 4;
-  if (!is_hex(p[0]) || !is_hex(p[1]) || !is_hex(p[2]) || !is_hex(p[3])) return fail("invalid escape");
-  out = static_cast<std::uint16_t>(hex_value(p[0]) << 12 | hex_value(p[1]) << 8 | hex_value(p[2]) << 4 |
-                                   hex_value(p[3]));
+  out = static_cast<std::uint16_t>(value);
   return true;
 }
 

@@ -44,8 +44,8 @@ bool read_any(Reader& r, Value& out) {
         std::string_view key;
         if (!r.next_key(first, has, key)) return false;
         if (!has) break;
-        auto& member = out.members.emplace_back(std::string(key), Value{});
-        if (!r.expect_colon() || !read_any(r, member.second)) return false;
+        auto& member = out.members.emplace_back(Member{std::string(key), Value{}});
+        if (!r.expect_colon() || !read_any(r, member.value)) return false;
       }
       r.bump();
       r.leave();
@@ -82,18 +82,18 @@ void write_compact(std::string& out, const Value& value) {
       return;
     }
     case Value::Kind::object: {
-      std::vector<const std::pair<std::string, Value>*> order;
+      std::vector<const Member*> order;
       for (const auto& m : value.members) order.push_back(&m);
-      std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->first < b->first; });
+      std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->key < b->key; });
       out.push_back('{');
       bool first = true;
       for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i + 1 < order.size() && order[i + 1]->first == order[i]->first) continue;  // a later one wins
+        if (i + 1 < order.size() && order[i + 1]->key == order[i]->key) continue;  // a later one wins
         if (!first) out.push_back(',');
         first = false;
-        append_string(out, order[i]->first);
+        append_string(out, order[i]->key);
         out.push_back(':');
-        write_compact(out, order[i]->second);
+        write_compact(out, order[i]->value);
       }
       out.push_back('}');
       return;

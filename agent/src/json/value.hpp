@@ -2,12 +2,15 @@
 // A whole JSON value kept as read, for readers that decide only after seeing
 // all of it (and quote refused values in their messages).
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "json/reader.hpp"
 
 namespace pelmar::json {
+
+// Not a std::pair: a pair of a type still being defined does not compile
+// everywhere (clang with libstdc++).
+struct Member;
 
 struct Value {
   enum class Kind { null, boolean, number, string, array, object } kind = Kind::null;
@@ -15,7 +18,12 @@ struct Value {
   Number number;
   std::string string;
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;  // document order, repeats kept
+  std::vector<Member> members;  // document order, repeats kept
+};
+
+struct Member {
+  std::string key;
+  Value value;
 };
 
 // Reads one value of any type; its arrays and objects count toward the

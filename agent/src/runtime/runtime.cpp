@@ -1,5 +1,7 @@
 #include "runtime/runtime.hpp"
 
+#include "core/console.hpp"
+
 namespace pelmar {
 
 Runtime::Runtime(unsigned threads, unsigned blocking_threads)
@@ -16,7 +18,19 @@ Runtime::~Runtime() {
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(io_, std::move(task), asio::detached);
+  asio::co_spawn(io_, std::move(task), [](std::exception_ptr fault) {
+    if (fault) console_err("Tarefa interrompida por um erro inesperado: " + describe_exception(fault));
+  });
+}
+
+std::string describe_exception(std::exception_ptr fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "erro desconhecido";
+  }
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {

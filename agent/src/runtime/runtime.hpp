@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -22,7 +23,8 @@ class Runtime {
 
   asio::io_context::executor_type executor() { return io_.get_executor(); }
 
-  // Starts a detached task: nobody awaits it; an exception ends only that task.
+  // Starts a detached task: nobody awaits it; an exception ends only that
+  // task and is reported on the console.
   void spawn(asio::awaitable<void> task);
 
   // Runs f() on the blocking pool and resumes the awaiting task on its own
@@ -59,6 +61,9 @@ class Runtime {
   asio::thread_pool blocking_;
   std::vector<std::thread> threads_;
 };
+
+// The text of a caught exception, for the console.
+std::string describe_exception(std::exception_ptr fault);
 
 // Suspends the calling task without holding a thread.
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d);

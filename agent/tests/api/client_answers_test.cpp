@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "api/client.hpp"
 #include "api/job_list_decoding.hpp"
@@ -146,8 +148,95 @@ TEST(ClientAnswers, BodiesOfJobActionsAndOfFailuresAreNeverRead) {
   EXPECT_TRUE(run(rt, confirm_job(client, "t", "j1")).has_value());
   EXPECT_EQ(run(rt, fetch_jobs(client, "t")).error(), kOther);
   EXPECT_EQ(run(rt, post_login(client, {})).error(), kOther);
-  // Each unread answer was let go with its connection; none was waited for.
+  // Each body that did not come promptly cost its connection; none was waited for to its end.
   EXPECT_EQ(server.connections(), 4);
+}
+
+// A 200 answer whose JSON body follows its head a moment later, as a service
+// that writes the two separately sends it.
+Reply json_body_after_head(std::string_view body) {
+  Reply reply = test::http_reply(200, body);
+  const size_t head_end = reply.bytes.find("\r\n\r\n") + 4;
+  reply.later = reply.bytes.substr(head_end);
+  reply.bytes.resize(head_end);
+  reply.pause = std::chrono::milliseconds(20);
+  return reply;
+}
+
+TEST(ClientAnswers, APassOfJobsKeepsItsOneConnectionThoughActionBodiesGoUnread) {
+  constexpr int kJobs = 12;
+  std::string list = R"({"data":[)";
+  for (int i = 0; i < kJobs; ++i) list += (i ? "," : "") + test::job_json("j" + std::to_string(i), "1");
+  list += "]}";
+  LoopbackServer server([&](const ReceivedRequest& r) {
+    if (r.target() == "/api/v1/jobs") return json_body_after_head(list);
+    return json_body_after_head(R"({"id":"j","status":"ok"})");
+  });
+  Runtime rt;
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
+  auto jobs = run(rt, fetch_jobs(client, "t"));
+  ASSERT_TRUE(jobs) << jobs.error();
+  ASSERT_EQ(jobs->data.size(), size_t(kJobs));
+  for (const auto& job : jobs->data) {
+    ASSERT_TRUE(run(rt, claim_job(client, "t", job.id)));
+    if (job.id.ends_with('3'))
+      ASSERT_TRUE(run(rt, fail_job(client, "t", job.id, "sem papel")));
+    else
+      ASSERT_TRUE(run(rt, confirm_job(client, "t", job.id)));
+  }
+  // Refusals are answers released unread as well.
+  EXPECT_EQ(server.requests().size(), size_t(1 + 2 * kJobs));
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(ClientAnswers, AHugeOrEndlessActionBodyCostsItsConnectionNotTheCaller) {
+  struct Case {
+    std::string name;
+    Reply reply;
+  };
+  Reply flood{"HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n{\"id\":\""};
+  flood.flood_after = true;
+  Reply chunked_flood{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n"};
+  chunked_flood.flood_after = true;
+  Reply trickle{"HTTP/1.1 409 Conflict\r\nContent-Length: 100000\r\n\r\n{\"partial\":"};
+  trickle.stall_after = true;
+  for (auto& c : std::vector<Case>{{"flood", flood}, {"chunked flood", chunked_flood}, {"silence", trickle}}) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server([&](const ReceivedRequest& r) {
+      if (r.target().ends_with("/printing")) return c.reply;
+      return test::http_reply(200, test::jobs_json("1"));
+    });
+    Runtime rt;
+    // Limits long enough that waiting for the body would show.
+    auto client = *new_api_client(make_platform().http_client, server.base_url(),
+                                  {std::chrono::seconds(60), std::chrono::seconds(60)});
+    auto claimed = run(rt, claim_job(client, "t", "j1"));
+    if (c.reply.stall_after)
+      EXPECT_EQ(claimed.error(), "Este pedido já foi reservado por outro agente.");
+    else
+      EXPECT_TRUE(claimed);
+    // The client hung up on that answer and goes on on a new connection.
+    for (int i = 0; i < 1000 && server.hangups() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(server.hangups(), 1);
+    EXPECT_TRUE(run(rt, fetch_jobs(client, "t")));
+    EXPECT_EQ(server.connections(), 2);
+  }
+}
+
+TEST(ClientAnswers, ABodyPastTheLimitIsABodyError) {
+  // Declared or not, a body longer than the limit is not read to its end.
+  const std::string past(MAX_ANSWER_BODY + 1, ' ');
+  LoopbackServer server([&](const ReceivedRequest& r) {
+    if (r.target() == "/api/v1/jobs") return test::http_reply(200, past);
+    Reply reply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + past};
+    reply.close_after = true;
+    return reply;
+  });
+  Runtime rt;
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
+  EXPECT_EQ(run(rt, fetch_jobs(client, "t")).error(), "Erro lendo resposta dos jobs: request or response body error");
+  EXPECT_EQ(run(rt, post_login(client, {})).error(),
+            "Resposta inválida da API Pelmar: request or response body error");
 }
 
 TEST(ClientAnswers, BodiesThatAreNotTheRecordAreDecodingErrors) {

@@ -175,6 +175,25 @@ TEST(ClientRequests, JobIdsArePercentEncodedAsOneSegment) {
                                                "/api/v1/jobs/..%2F..%2Fadmin/printing"}));
 }
 
+TEST(ClientRequests, DotIdsStayOneSegmentOnTheWire) {
+  LoopbackServer server([](const ReceivedRequest&) { return test::http_reply(204); });
+  Runtime rt;
+  auto client = *new_api_client(make_platform().http_client, server.base_url());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {".", "%2E"}, {"..", "%2E%2E"}, {"a/b", "a%2Fb"}, {"%", "%25"}, {"...", "..."}, {"a..", "a.."}};
+  std::vector<std::string> expected;
+  for (const auto& [id, segment] : cases) {
+    EXPECT_TRUE(run(rt, claim_job(client, "t", id)).has_value()) << id;
+    EXPECT_TRUE(run(rt, confirm_job(client, "t", id)).has_value()) << id;
+    EXPECT_TRUE(run(rt, fail_job(client, "t", id, "x")).has_value()) << id;
+    for (const char* action : {"printing", "printed", "failed"})
+      expected.push_back("/api/v1/jobs/" + segment + "/" + action);
+  }
+  std::vector<std::string> targets;
+  for (const auto& r : server.requests()) targets.push_back(r.target());
+  EXPECT_EQ(targets, expected);
+}
+
 TEST(ClientRequests, TokenWithAControlCharacterIsRefusedBeforeAnyByteIsSent) {
   LoopbackServer server([](const ReceivedRequest&) { return test::http_reply(200, test::kStoresBody); });
   Runtime rt;

@@ -394,6 +394,18 @@ void BM_NlohmannParseIntoRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannParseIntoRecords)->Unit(benchmark::kMillisecond);
 
+// nlohmann::json's tree alone, no records: the parse our reader must beat
+// without the conversion's cost counting in its favour.
+void BM_NlohmannParseOnly(benchmark::State& state) {
+  const std::string& b = body();
+  for (auto _ : state) {
+    Json doc = Json::parse(b);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
+}
+BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMillisecond);
+
 // The parser is reused across runs, as simdjson is meant to be used.
 void BM_SimdjsonDomParseOnly(benchmark::State& state) {
   const std::string& b = body();
@@ -476,9 +488,13 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   auto ours = reporter.rate("BM_ParsePrintJobsResponse");
   auto theirs = reporter.rate("BM_NlohmannParseIntoRecords");
+  auto bare = reporter.rate("BM_NlohmannParseOnly");
   auto simd = reporter.rate("BM_SimdjsonDomParseOnly");
-  if (ours && theirs && *theirs > 0) {
-    std::printf("parse_print_jobs_response is %.1fx nlohmann::json (target: at least 2x)\n", *ours / *theirs);
+  if (ours && theirs && bare && *theirs > 0 && *bare > 0) {
+    std::printf(
+        "parse_print_jobs_response is %.1fx nlohmann::json into records, %.1fx its bare parse (target: at least "
+        "4x bare)\n",
+        *ours / *theirs, *ours / *bare);
   }
   if (ours && simd && *simd > 0) {
     std::printf("parse_print_jobs_response runs at %.0f MB/s, %.0f%% of simdjson's bare parse (%.0f MB/s)\n",

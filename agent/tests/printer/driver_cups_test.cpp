@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "support/cups_queues.hpp"
+#include "test_services.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -106,21 +109,24 @@ std::string pdf_text(const fs::path& file) { return run("pdftotext -layout '" + 
 class DriverCups : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* server = std::getenv("CUPS_SERVER");
-    const char* out = std::getenv("PELMAR_CUPS_OUT");
-    if (!server || !out) GTEST_SKIP() << "no private CUPS server (run under scripts/with-services)";
-    out_ = out;
+    PELMAR_NEEDS(print_server);
+    out_ = cups_capture_dir();
+    // Jobs of earlier tests are not looked at: the folder grows with every
+    // run, and a process id in a marker may come again.
+    for (const auto& entry : fs::directory_iterator(out_)) earlier_.insert(entry.path().filename().string());
   }
 
-  // Waits for a captured ReceiptPDF job whose text holds the marker.
+  // Waits for a captured ReceiptPDF job whose text holds the marker. Each
+  // job's text is read once: captured files are complete when they appear.
   std::optional<std::pair<fs::path, std::string>> landed(const std::string& marker,
-                                                         std::chrono::seconds wait = std::chrono::seconds(30)) {
+                                                         std::chrono::seconds wait = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + wait;
     do {
       for (const auto& entry : fs::directory_iterator(out_)) {
         const std::string name = entry.path().filename().string();
-        if (!name.starts_with("ReceiptPDF-") || !name.ends_with(".bin") || seen_.count(name)) continue;
-        std::string text = pdf_text(entry.path());
+        if (!name.starts_with("ReceiptPDF-") || !name.ends_with(".bin") || earlier_.contains(name)) continue;
+        auto& text = texts_[name];  // empty until read (every receipt holds text)
+        if (text.empty()) text = pdf_text(entry.path());
         if (text.find(marker) != std::string::npos) return std::make_pair(entry.path(), text);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -129,7 +135,8 @@ class DriverCups : public ::testing::Test {
   }
 
   fs::path out_;
-  std::set<std::string> seen_;
+  std::set<std::string> earlier_;
+  std::map<std::string, std::string> texts_;
 };
 
 TEST_F(DriverCups, ReceiptLandsAsOnePdfJobWithItsLinesInOrder) {
@@ -186,6 +193,79 @@ TEST_F(DriverCups, FailedPrintSubmitsNothing) {
   ASSERT_EQ(print_via_driver(queue("ReceiptPDF"), receipt(later), *make_platform().gdi), Status{});
   ASSERT_TRUE(landed(later));
   EXPECT_FALSE(landed(failed, std::chrono::seconds(0)));
+}
+
+struct Word {
+  double x_min, y_min, x_max;
+  std::string text;
+};
+
+// Words of the first page with their boxes, in points.
+std::vector<Word> pdf_words(const fs::path& file) {
+  static const std::regex word(R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="[\d.]+">([^<]*)</word>)re");
+  std::vector<Word> out;
+  const std::string html = run("pdftotext -bbox -l 1 '" + file.string() + "' - 2>/dev/null");
+  for (std::sregex_iterator it(html.begin(), html.end(), word), end; it != end; ++it)
+    out.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), (*it)[4]});
+  return out;
+}
+
+const Word* find_word(const std::vector<Word>& words, const std::string& part) {
+  for (const auto& w : words)
+    if (w.text.find(part) != std::string::npos) return &w;
+  return nullptr;
+}
+
+// The page is the queue's default media, the job asks for no scaling, and
+// line separators inside a text draw nothing on a second line.
+TEST_F(DriverCups, PageFollowsTheQueueMediaAndIsNotScaled) {
+  constexpr double kPtPerMm = 72 / 25.4;
+  struct Case {
+    const char* page_size;
+    double width_pt, height_pt;
+  };
+  for (const Case& c : {Case{"Letter", 612, 792}, Case{"A6", 297.6, 419.5}}) {
+    SCOPED_TRACE(c.page_size);
+    TestQueue media("DriverMedia", "capture:" + out_.string(),
+                    std::string("-P /usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd -o PageSize=") +
+                        c.page_size);
+    ASSERT_TRUE(media.ok());
+    const std::string marker = unique_marker("media");
+    ReceiptDocument doc = receipt(marker);
+    push_text_line(doc, "2x P\u00e3o\u2028de\u2029queijo");
+    ASSERT_EQ(print_via_driver(queue(media.name()), doc, *make_platform().gdi), Status{});
+
+    fs::path file;
+    for (int i = 0; i < 300 && file.empty(); ++i) {
+      for (const auto& entry : fs::directory_iterator(out_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(media.name() + "-") && name.ends_with(".bin")) file = entry.path();
+      }
+      if (file.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(file.empty()) << "no captured job on " << media.name();
+    ASSERT_NE(pdf_text(file).find(marker), std::string::npos) << "the page lost its text: " << file;
+
+    std::smatch size;
+    const std::string info = run("pdfinfo '" + file.string() + "' 2>/dev/null");
+    ASSERT_TRUE(std::regex_search(info, size, std::regex(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)"))) << info;
+    EXPECT_NEAR(std::stod(size[1]), c.width_pt, 1);
+    EXPECT_NEAR(std::stod(size[2]), c.height_pt, 1);
+
+    // The 48-column separator spans the 80 mm paper less its margins and
+    // what the cell rounding leaves; a page fitted onto the paper would be smaller.
+    auto words = pdf_words(file);
+    const Word* separator = find_word(words, std::string(48, '-'));
+    ASSERT_TRUE(separator) << info;
+    const double separator_mm = (separator->x_max - separator->x_min) / kPtPerMm;
+    EXPECT_GT(separator_mm, 70.0);
+    EXPECT_LT(separator_mm, 78.5);
+
+    const Word* first = find_word(words, "2x");
+    const Word* last = find_word(words, "queijo");
+    ASSERT_TRUE(first && last);
+    EXPECT_NEAR(first->y_min, last->y_min, 0.5) << "the separators broke the line";
+  }
 }
 
 // A queue that refuses jobs fails the print at the end, and nothing lands.

@@ -10,15 +10,14 @@
 #include "printer/listing.hpp"
 #include "printer/receipts.hpp"
 #include "support/cups_queues.hpp"
+#include "test_services.hpp"
 
 namespace pelmar {
 namespace {
 
 class CupsPrintTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!cups_test_server()) GTEST_SKIP() << "CUPS_SERVER is not set: run under scripts/with-services";
-  }
+  void SetUp() override { PELMAR_NEEDS(print_server); }
   ConsoleCapture console;
   Platform system = make_platform();
 
@@ -119,10 +118,32 @@ TEST_F(CupsPrintTest, AbortedJobIsAFailureNotASuccess) {
   EXPECT_EQ(active_jobs(queue.name()), 0);
 }
 
+TEST_F(CupsPrintTest, HeldJobIsAFailureAndIsCancelled) {
+  TestQueue queue("PelmarHeld");
+  ASSERT_TRUE(queue.ok());
+  ASSERT_TRUE(queue.hold_new_jobs());
+  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@held\n", *system.spooler);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Erro ao finalizar documento. Código do Windows: 1028");  // not possible
+  EXPECT_EQ(active_jobs(queue.name()), 0);
+  EXPECT_EQ(all_jobs(queue.name()), 1);
+}
+
+TEST_F(CupsPrintTest, JobStillQueuedWhenTheWatchEndsIsHandedOver) {
+  TestQueue queue("PelmarStopped");
+  ASSERT_TRUE(queue.ok());
+  ASSERT_TRUE(queue.disable());
+  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@later\n", *system.spooler);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Impressão enviada com sucesso."));
+  EXPECT_EQ(active_jobs(queue.name()), 1);  // left to the spooler, not cancelled
+}
+
 TEST_F(CupsPrintTest, ListingReturnsTheQueuesInOrder) {
   TestQueue lower("alpha");
   TestQueue upper("Alpha");
   ASSERT_TRUE(lower.ok() && upper.ok());
+  QueueListHeldStill still;
   const auto printers = list_windows_printers(*system.spooler);
   ASSERT_TRUE(printers) << printers.error();
   std::vector<std::string> names;

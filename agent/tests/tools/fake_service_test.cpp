@@ -235,6 +235,16 @@ TEST_F(FakeServiceTest, ForcedAnswerReplacesTheNextRequestsOnItsPathOnly) {
   EXPECT_EQ(service.job_state("a/b?c"), "printing");
 
   EXPECT_EQ(call("POST", "/__control/force", {}, R"({"path":"/x","status":42})").status, 422);
+  EXPECT_EQ(call("POST", "/__control/force", {}, R"({"path":"/x","status":500,"drop":1})").status, 422);
+}
+
+TEST_F(FakeServiceTest, DroppedAnswerClosesTheConnectionAfterItsHeaders) {
+  const std::string token = register_to("store-a");
+  ASSERT_EQ(call("POST", "/__control/force", {}, R"({"path":"/api/v1/jobs","status":200,"drop":true})").status, 204);
+  httplib::Client client("127.0.0.1", service.port());
+  auto dropped = client.Get("/api/v1/jobs", {{"Authorization", "Bearer " + token}});
+  EXPECT_FALSE(dropped);
+  EXPECT_EQ(call("GET", "/api/v1/jobs", token).status, 200);  // only the next one was dropped
 }
 
 TEST_F(FakeServiceTest, ShortFormBecomesARealisticOrder) {

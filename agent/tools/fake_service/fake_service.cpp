@@ -488,6 +488,10 @@ struct FakeService::Impl {
       if (!d->is_number_integer() || d->get<long long>() < 0) return fail("`delayMs` must be a non-negative integer");
       f.delay = std::chrono::milliseconds(d->get<long long>());
     }
+    if (auto d = j.find("drop"); d != j.end()) {
+      if (!d->is_boolean()) return fail("`drop` must be a boolean");
+      f.drop = d->get<bool>();
+    }
     return f;
   }
 
@@ -555,6 +559,7 @@ struct FakeService::Impl {
     std::string_view target = req.target;
     std::string_view raw_path = target.substr(0, target.find('?'));
     Answer answer;
+    bool drop = false;
     if (raw_path.starts_with("/__control/")) {
       // Test controls answer only to this machine.
       if (req.remote_addr != "127.0.0.1" && req.remote_addr != "::1") {
@@ -563,7 +568,7 @@ struct FakeService::Impl {
         answer = control(req, raw_path, self);
       }
     } else {
-      RequestRecord record{req.method, req.target, {}, req.body, 0};
+      RequestRecord record{req.method, req.target, {}, req.body, 0, req.remote_port};
       for (const auto& [k, v] : req.headers) {
         // httplib adds these itself; they were not sent by the client.
         if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
@@ -575,6 +580,7 @@ struct FakeService::Impl {
           wake.wait_for(lock, f->delay, [&] { return stopping; });
         }
         answer = Answer{f->status, f->body, f->content_type, f->headers};
+        drop = f->drop;
       } else {
         answer = route(req, raw_path);
       }
@@ -589,7 +595,14 @@ struct FakeService::Impl {
     }
     res.status = answer.status;
     for (const auto& [k, v] : answer.headers) res.set_header(k, v);
-    if (answer.status != 204) res.set_content(answer.body, answer.content_type);
+    if (drop) {
+      // A provider that fails before writing anything: httplib has sent the
+      // headers and closes the connection.
+      res.set_content_provider(std::max<std::size_t>(answer.body.size(), 1), answer.content_type,
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    } else if (answer.status != 204) {
+      res.set_content(answer.body, answer.content_type);
+    }
   }
 };
 
@@ -613,6 +626,9 @@ Status FakeService::start(int port) {
   d.server.Patch(".*", handler);
   d.server.Delete(".*", handler);
   d.server.Options(".*", handler);
+  // httplib closes a connection after 5 requests; a real service keeps one
+  // for many (nginx: 1000), and the agent's connection reuse depends on it.
+  d.server.set_keep_alive_max_count(1000);
   int bound = port == 0 ? d.server.bind_to_any_port("127.0.0.1") : (d.server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound < 0) return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
   d.port = bound;

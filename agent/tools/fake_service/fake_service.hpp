@@ -9,7 +9,7 @@
 //   GET  /__control/events    job actions {seq, action, jobId, agentToken, agentId, message, status}
 //   GET  /__control/agents    registered agents, tokens included
 //   GET  /__control/requests  requests as received {method, target, headers, body, status}
-//   POST /__control/force     {path, status, method?, body?, contentType?, headers?, times?, delayMs?}
+//   POST /__control/force     {path, status, method?, body?, contentType?, headers?, times?, delayMs?, drop?}
 //   POST /__control/reset     back to the seeded state
 #include <chrono>
 #include <cstdint>
@@ -84,6 +84,7 @@ struct RequestRecord {
   std::multimap<std::string, std::string> headers;
   std::string body;
   int status = 0;
+  int remote_port = 0;  // the client's end of the connection: one per connection
 };
 
 // An answer given instead of the normal one to the next `times` requests on
@@ -97,6 +98,7 @@ struct ForcedAnswer {
   std::multimap<std::string, std::string> headers;
   int times = 1;
   std::chrono::milliseconds delay{0};  // waited before answering (cut short by stop)
+  bool drop = false;  // the connection closes after the headers, the body never comes
 };
 
 // Fills a short form {storeId, tenantId, code?, id?, orderId?, customerName?,

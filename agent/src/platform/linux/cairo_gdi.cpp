@@ -2,9 +2,10 @@
 // and pango; one document becomes one CUPS job of type application/pdf.
 //
 // Device geometry of a queue: the resolution is the queue's
-// printer-resolution-default (203 dpi when it has none); the page is as wide
-// as the queue's default media (80 mm when it names none) and is a roll
-// page 410 mm long (3276 px at 203 dpi).
+// printer-resolution-default (203 dpi when it has none); the page is the
+// queue's default media, width and length (80 x 410 mm when it names none),
+// and the job asks for no scaling, so the filters put the page on the paper
+// as drawn.
 //
 // The PDF is kept in memory until EndDoc, which submits it; AbortDoc and a
 // device context deleted mid-document drop it, so nothing reaches the queue.
@@ -27,7 +28,7 @@ namespace {
 
 constexpr int kFallbackDpi = 203;
 constexpr int kFallbackPaperHundredthsMm = 8000;
-constexpr int kRollPageHundredthsMm = 41000;
+constexpr int kFallbackLengthHundredthsMm = 41000;
 constexpr int kStockFontPx = 16;
 
 int hundredths_mm_to_px(int hundredths, int dpi) {
@@ -73,6 +74,8 @@ struct CairoFont {
 GPtr<PangoLayout> make_layout(PangoContext* context, const CairoFont& font, std::string_view utf8) {
   GPtr<PangoLayout> layout(pango_layout_new(context));
   pango_layout_set_font_description(layout.get(), font.desc);
+  // One line, as TextOutW draws it: line and paragraph separators break nothing.
+  pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
   pango_layout_set_text(layout.get(), utf8.data(), static_cast<int>(utf8.size()));
   if (font.underline || font.strike_out) {
     PangoAttrList* attrs = pango_attr_list_new();
@@ -160,12 +163,13 @@ cairo_status_t append_pdf(void* closure, const unsigned char* data, unsigned int
   return CAIRO_STATUS_SUCCESS;
 }
 
-// Reads the queue's resolution and default paper width; false when CUPS does
+// Reads the queue's resolution and default paper size; false when CUPS does
 // not know the queue.
 bool describe_queue(const std::string& queue, CairoDc& dc) {
   cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr);
   if (dest == nullptr) return false;
   int paper = kFallbackPaperHundredthsMm;
+  int length = kFallbackLengthHundredthsMm;
   if (cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest)) {
     ipp_attribute_t* res = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution");
     if (res && ippGetValueTag(res) == IPP_TAG_RESOLUTION) {
@@ -181,20 +185,39 @@ bool describe_queue(const std::string& queue, CairoDc& dc) {
         dc.dpi_y = yres;
       }
     }
+    // The queue's media-default (its PageSize on a PPD queue) first: the
+    // media-col default that cupsGetDestMediaDefault reads stays Letter there.
+    pwg_media_t* media = nullptr;
+    ipp_attribute_t* named = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "media");
+    if (const char* name = named ? ippGetString(named, 0, nullptr) : nullptr) {
+      media = pwgMediaForPWG(name);
+      if (!media) media = pwgMediaForLegacy(name);
+      if (!media) media = pwgMediaForPPD(name);
+    }
     cups_size_t size{};
-    if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, info, 0, &size) && size.width > 0) paper = size.width;
+    if (media && media->width > 0 && media->length > 0) {
+      paper = media->width;
+      length = media->length;
+    } else if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, info, 0, &size) && size.width > 0 &&
+               size.length > 0) {
+      paper = size.width;
+      length = size.length;
+    }
     cupsFreeDestInfo(info);
   }
   cupsFreeDests(1, dest);
   dc.width_px = hundredths_mm_to_px(paper, dc.dpi_x);
-  dc.height_px = hundredths_mm_to_px(kRollPageHundredthsMm, dc.dpi_y);
+  dc.height_px = hundredths_mm_to_px(length, dc.dpi_y);
   return true;
 }
 
 // Hands the finished PDF to CUPS as one job; a job left half-made is cancelled.
 bool submit_pdf(const std::string& queue, const std::string& title, const std::string& pdf) {
   http_t* http = CUPS_HTTP_DEFAULT;
-  int job = cupsCreateJob(http, queue.c_str(), title.c_str(), 0, nullptr);
+  cups_option_t* options = nullptr;
+  int count = cupsAddOption("print-scaling", "none", 0, &options);
+  int job = cupsCreateJob(http, queue.c_str(), title.c_str(), count, options);
+  cupsFreeOptions(count, options);
   if (job <= 0) return false;
   bool ok = cupsStartDocument(http, queue.c_str(), job, title.c_str(), CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE;
   if (ok) ok = cupsWriteRequestData(http, pdf.data(), pdf.size()) == HTTP_STATUS_CONTINUE;

@@ -40,7 +40,11 @@ const char* const kRawFormat = "application/vnd.cups-raw";
 // How long end_doc watches a finished job for CUPS holding, stopping or
 // aborting it; a job still queued or printing after this counts as handed over.
 constexpr auto kJobWatch = std::chrono::seconds(2);
-constexpr auto kJobPoll = std::chrono::milliseconds(50);
+// A raw job on an idle local queue is done within milliseconds: look early and
+// often, then less often the longer CUPS keeps the job (a query costs the
+// scheduler little, but a busy queue should not be asked every millisecond).
+constexpr std::chrono::microseconds kFirstJobPoll{1000};
+constexpr std::chrono::microseconds kLongestJobPoll{25000};
 
 struct CupsPrinter {
   http_t* http = nullptr;
@@ -112,6 +116,7 @@ std::optional<JobState> query_job_state(http_t* http, int job_id) {
 // when the watch ends, is a success.
 bool watch_job(CupsPrinter& p) {
   const auto deadline = std::chrono::steady_clock::now() + kJobWatch;
+  auto pause = kFirstJobPoll;
   while (true) {
     const auto job = query_job_state(p.http, p.job_id);
     if (!job) {
@@ -135,9 +140,60 @@ bool watch_job(CupsPrinter& p) {
       default:
         break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return true;
-    std::this_thread::sleep_for(kJobPoll);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 5 / 4, kLongestJobPoll);
   }
+}
+
+// The queues and classes of the server, in its order. One CUPS-Get-Printers
+// request on the thread's kept connection: cupsGetDests2 would also read the
+// lpoptions files and browse the network for printers that have no queue
+// (none of which can be opened here), at many times the cost.
+std::optional<std::vector<std::string>> server_queue_names() {
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  // A server without queues answers "not found": that is an empty list.
+  if (response == nullptr && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+    set_last_error_from_cups();
+    return std::nullopt;
+  }
+  const ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : IPP_STATUS_ERROR_NOT_FOUND;
+  if (status >= IPP_STATUS_REDIRECTION_OTHER_SITE && status != IPP_STATUS_ERROR_NOT_FOUND) {
+    ippDelete(response);
+    set_last_error_from_cups();
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  for (ipp_attribute_t* a = ippFindAttribute(response, "printer-name", IPP_TAG_NAME); a != nullptr;
+       a = ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME)) {
+    if (const char* name = ippGetString(a, 0, nullptr)) names.emplace_back(name);
+  }
+  ippDelete(response);
+  return names;
+}
+
+// A queue or class of that name on the server. A "/" would name an lpoptions
+// instance, which is no queue of its own. One Get-Printer-Attributes for the
+// name alone: cupsGetNamedDest asks for dozens of attributes and reads the
+// lpoptions files too.
+bool queue_exists(http_t* http, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return false;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   name.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  ipp_t* response = cupsDoRequest(http, request, "/");
+  const bool found = response != nullptr && ippGetStatusCode(response) < IPP_STATUS_REDIRECTION_OTHER_SITE &&
+                     ippFindAttribute(response, "printer-name", IPP_TAG_NAME) != nullptr;
+  ippDelete(response);
+  return found;
 }
 
 class CupsSpooler final : public SpoolerApi {
@@ -150,14 +206,11 @@ class CupsSpooler final : public SpoolerApi {
       set_last_error_from_cups();
       return false;
     }
-    cups_dest_t* dest = name.empty() ? nullptr : cupsGetNamedDest(http, name.c_str(), nullptr);
-    if (dest == nullptr || dest->instance != nullptr) {
-      cupsFreeDests(dest != nullptr ? 1 : 0, dest);
+    if (!queue_exists(http, name)) {
       httpClose(http);
       set_last_error(IPP_STATUS_ERROR_NOT_FOUND, "The printer or class does not exist.");
       return false;
     }
-    cupsFreeDests(1, dest);
     handle = new CupsPrinter{http, name, {}, 0, false, false, false};
     return true;
   }
@@ -263,18 +316,11 @@ class CupsSpooler final : public SpoolerApi {
                      std::uint32_t& returned) override {
     needed = 0;
     returned = 0;
-    cups_dest_t* dests = nullptr;
-    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-    // A server without queues answers "not found": that is an empty list.
-    if (count == 0 && cupsLastError() >= IPP_STATUS_REDIRECTION_OTHER_SITE &&
-        cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
-      set_last_error_from_cups();
-      return false;
-    }
+    auto listed = server_queue_names();
+    if (!listed) return false;
     std::vector<std::optional<std::u16string>> names;
-    for (int i = 0; i < count; ++i)
-      if (dests[i].instance == nullptr) names.emplace_back(utf8_to_utf16(dests[i].name));
-    cupsFreeDests(count, dests);
+    names.reserve(listed->size());
+    for (const auto& name : *listed) names.emplace_back(utf8_to_utf16(name));
 
     const std::size_t size = printer_info4_size(names);
     needed = static_cast<std::uint32_t>(size);

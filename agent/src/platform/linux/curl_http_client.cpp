@@ -4,6 +4,8 @@
 // ever waits on the network.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,10 +30,13 @@ struct Transfer {
   std::string url;
   int status = 0;
   std::vector<HttpHeader> headers;
+  std::chrono::steady_clock::time_point discard_until{};
 
   std::mutex m;  // guards what follows
   bool headers_delivered = false;
   bool done = false;
+  bool discarding = false;  // the rest of the body is thrown away as it comes
+  std::size_t discarded = 0;
   CURLcode result = CURLE_OK;
   std::string body;
   Parked<HttpResult<HttpResponse>> on_headers;
@@ -85,6 +90,15 @@ class Engine : public std::enable_shared_from_this<Engine> {
     curl_multi_wakeup(multi_);
   }
 
+  // Starts the clock on a body being thrown away.
+  void discard(std::shared_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(m_);
+      discards_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
   static size_t on_header(char* data, size_t size, size_t count, void* user);
   static size_t on_write(char* data, size_t size, size_t count, void* user);
 
@@ -99,8 +113,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::thread thread_;
   std::mutex m_;
   bool stop_ = false;
-  std::vector<std::shared_ptr<Transfer>> adds_, cancels_;
+  std::vector<std::shared_ptr<Transfer>> adds_, cancels_, discards_;
   std::map<CURL*, std::shared_ptr<Transfer>> active_;  // transfer thread only
+  std::vector<std::shared_ptr<Transfer>> discarding_;  // transfer thread only
   friend class AnswerHandle;
 };
 
@@ -119,24 +134,11 @@ class AnswerHandle : public HttpAnswerSource {
     if (!finished) engine_->cancel(t_);
   }
 
-  asio::awaitable<HttpResult<std::string>> read_body() override {
-    // Named, not a temporary of the co_await expression: GCC 12 destroys
-    // such temporaries twice.
-    auto initiation = [t = t_](auto handler) {
-      Parked<HttpResult<std::string>> parked(std::move(handler));
-      std::unique_lock lock(t->m);
-      if (t->done) {
-        auto r = body_result(*t);
-        lock.unlock();
-        parked.resume([&] { return std::move(r); });
-      } else {
-        t->on_body = std::move(parked);
-      }
-    };
-    HttpResult<std::string> result =
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResult<std::string>)>(
-            std::move(initiation), asio::use_awaitable);
-    co_return std::move(result);
+  asio::awaitable<HttpResult<std::string>> read_body() override { return body_end(false); }
+
+  asio::awaitable<void> discard_body() override {
+    auto end = body_end(true);
+    [[maybe_unused]] auto thrown_away = co_await std::move(end);
   }
 
   // Called with the transfer's lock held.
@@ -146,6 +148,33 @@ class AnswerHandle : public HttpAnswerSource {
   }
 
  private:
+  // Completes when the transfer has ended, with the body unless it is thrown away.
+  asio::awaitable<HttpResult<std::string>> body_end(bool discard) {
+    // Named, not a temporary of the co_await expression: GCC 12 destroys
+    // such temporaries twice.
+    auto initiation = [engine = engine_, t = t_, discard](auto handler) {
+      Parked<HttpResult<std::string>> parked(std::move(handler));
+      std::unique_lock lock(t->m);
+      if (discard) {
+        t->discarding = true;
+        t->body.clear();
+      }
+      if (t->done) {
+        auto r = body_result(*t);
+        lock.unlock();
+        parked.resume([&] { return std::move(r); });
+      } else {
+        t->on_body = std::move(parked);
+        lock.unlock();
+        if (discard) engine->discard(t);
+      }
+    };
+    HttpResult<std::string> result =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResult<std::string>)>(
+            std::move(initiation), asio::use_awaitable);
+    co_return std::move(result);
+  }
+
   std::shared_ptr<Engine> engine_;
   std::shared_ptr<Transfer> t_;
 };
@@ -189,11 +218,19 @@ size_t Engine::on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Taking less than the whole chunk ends the transfer: a body past the limit
+// is a body error, and a thrown-away body past its limit closes the connection.
 size_t Engine::on_write(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
   std::lock_guard lock(t->m);
-  t->body.append(data, size * count);
-  return size * count;
+  if (t->discarding) {
+    t->discarded += n;
+    return t->discarded <= DISCARD_LIMIT ? n : 0;
+  }
+  if (n > MAX_ANSWER_BODY - t->body.size()) return 0;
+  t->body.append(data, n);
+  return n;
 }
 
 void Engine::deliver_headers(Transfer& t) {
@@ -241,12 +278,13 @@ void Engine::finish(const std::shared_ptr<Transfer>& t, CURLcode code, bool abor
 
 void Engine::run() {
   for (;;) {
-    std::vector<std::shared_ptr<Transfer>> adds, cancels;
+    std::vector<std::shared_ptr<Transfer>> adds, cancels, discards;
     bool stopping;
     {
       std::lock_guard lock(m_);
       adds.swap(adds_);
       cancels.swap(cancels_);
+      discards.swap(discards_);
       stopping = stop_;
     }
     for (auto& t : adds) {
@@ -264,6 +302,11 @@ void Engine::run() {
       active_.erase(it);
       finish(t, CURLE_OK, true);
     }
+    for (auto& t : discards) {
+      if (!t->easy || !active_.contains(t->easy)) continue;
+      t->discard_until = std::chrono::steady_clock::now() + DISCARD_WAIT;
+      discarding_.push_back(std::move(t));
+    }
     if (stopping) break;
     int running = 0;
     curl_multi_perform(multi_, &running);
@@ -277,7 +320,20 @@ void Engine::run() {
       active_.erase(it);
       finish(t, code, false);
     }
-    curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    // A thrown-away body that is slow to come ends here, with its connection.
+    auto wait = std::chrono::milliseconds(1000);
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(discarding_, [&](const std::shared_ptr<Transfer>& t) {
+      if (!t->easy) return true;  // ended
+      if (t->discard_until > now) {
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(t->discard_until - now));
+        return false;
+      }
+      active_.erase(t->easy);
+      finish(t, CURLE_OK, true);
+      return true;
+    });
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   // The client is going away: whoever still waits learns that nothing came.
   auto left = std::move(active_);

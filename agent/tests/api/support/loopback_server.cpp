@@ -67,12 +67,13 @@ bool wait_readable(int fd, int stop_fd) {
   }
 }
 
-void write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(size_t(n));
   }
+  return true;
 }
 
 size_t content_length(std::string_view head) {
@@ -203,6 +204,21 @@ void LoopbackServer::serve(int fd, int number) {
     }
     Reply reply = handler_(request);
     if (reply.answer) write_all(fd, reply.bytes);
+    if (!reply.later.empty()) {
+      pollfd stop = {stop_fd_, POLLIN, 0};
+      if (poll(&stop, 1, int(reply.pause.count())) != 0) return (void)close(fd);
+      write_all(fd, reply.later);
+    }
+    if (reply.flood_after) {
+      const std::string filler(16384, ' ');
+      while (write_all(fd, filler)) {
+        pollfd stop = {stop_fd_, POLLIN, 0};
+        if (poll(&stop, 1, 0) != 0) return (void)close(fd);
+      }
+      std::lock_guard lock(m_);
+      ++hangups_;
+      return (void)close(fd);
+    }
     if (!reply.answer || reply.stall_after) {
       // Hold the connection open until the peer leaves or the server stops.
       while (wait_readable(fd, stop_fd_)) {
@@ -218,11 +234,23 @@ void LoopbackServer::serve(int fd, int number) {
   }
 }
 
-std::string refused_base_url() {
-  int port = 0;
-  int fd = listen_on_loopback(port);
-  close(fd);
-  return "http://127.0.0.1:" + std::to_string(port);
+// Bound without SO_REUSEADDR and never listening: connecting is refused, and
+// no other socket can take the port while it is held.
+RefusedAddress::RefusedAddress() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd_ >= 0) close(fd_);
+    throw std::runtime_error("bind");
+  }
+  port_ = ntohs(addr.sin_port);
 }
+
+RefusedAddress::~RefusedAddress() { close(fd_); }
+
+std::string RefusedAddress::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 }  // namespace pelmar::test

@@ -2,6 +2,7 @@
 // A small HTTP/1.1 server on an ephemeral 127.0.0.1 port for the client
 // tests: it records every request byte for byte, counts the connections it
 // accepted and answers as each test scripts it (including never).
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,6 +28,9 @@ struct Reply {
   bool answer = true;          // false: keep the connection open and never answer
   bool stall_after = false;    // after writing, keep the connection open and send nothing more
   bool close_after = false;    // close the connection after writing
+  std::string later{};         // written `pause` after `bytes` (a body that comes late)
+  std::chrono::milliseconds pause{0};
+  bool flood_after = false;    // after writing, send filler until the peer leaves (a hang-up)
 };
 
 // A complete answer with Content-Length; `extra_headers` are whole lines
@@ -46,7 +50,7 @@ class LoopbackServer {
   std::vector<ReceivedRequest> requests() const;
   int connections() const;
   size_t bytes_received() const;  // over all connections, parsed or not
-  // Connections held open without an answer that the client then closed.
+  // Connections held open without an answer, or flooded, that the client then closed.
   int hangups() const;
 
  private:
@@ -66,7 +70,18 @@ class LoopbackServer {
   size_t bytes_ = 0;
 };
 
-// A base address where nothing listens (a port just released).
-std::string refused_base_url();
+// A base address where nothing listens, kept so for the object's lifetime.
+class RefusedAddress {
+ public:
+  RefusedAddress();
+  ~RefusedAddress();
+  RefusedAddress(const RefusedAddress&) = delete;
+  RefusedAddress& operator=(const RefusedAddress&) = delete;
+  std::string base_url() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 }  // namespace pelmar::test

@@ -1,4 +1,4 @@
-import type { PageModel } from "./App";
+import type { PageModel } from "../pageModel";
 import { IconTile } from "./components";
 import {
   connectionLine,
@@ -7,8 +7,8 @@ import {
   printerKey,
   serialLine,
   usbIdentity,
-} from "./printers";
-import type { PrinterDevice } from "./types";
+} from "../printers";
+import type { PrinterDevice } from "../types";
 
 export function PrinterCard({ page, printer }: { page: PageModel; printer: PrinterDevice }) {
   const key = printerKey(printer);

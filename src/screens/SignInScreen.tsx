@@ -1,5 +1,5 @@
 import type { FormEvent } from "react";
-import type { PageModel } from "./App";
+import type { PageModel } from "../pageModel";
 import { Alerts, BrandMark, Footer, Icon, IconTile } from "./components";
 
 const STEPS = [
@@ -69,33 +69,37 @@ function StoreChoice({ page }: { page: PageModel }) {
         <strong>{user?.name}</strong>
         <span>{user?.email}</span>
       </div>
-      <fieldset className="store-group" disabled={page.busy}>
-        <legend>Estabelecimentos disponíveis</legend>
-        {page.stores.length > 0 ? (
-          <div className="store-list">
-            {page.stores.map((store) => {
-              const chosen = store.id === page.selectedStoreId;
-              return (
-                <label key={store.id} className={chosen ? "store-option selected" : "store-option"}>
-                  <input
-                    type="radio"
-                    name="store"
-                    value={store.id}
-                    checked={chosen}
-                    onChange={() => page.selectStore(store.id)}
-                  />
-                  <span>{store.name}</span>
-                </label>
-              );
-            })}
-          </div>
-        ) : (
-          <div className="empty">
-            <strong>Nenhuma unidade disponível.</strong>
-            <span>Verifique suas permissões no painel de gestão.</span>
-          </div>
-        )}
-      </fieldset>
+      {/* WebKit leaves blank space under a fieldset with a legend that sits
+          directly in a column flex container: the div keeps it out of one. */}
+      <div>
+        <fieldset className="store-group" disabled={page.busy}>
+          <legend>Estabelecimentos disponíveis</legend>
+          {page.stores.length > 0 ? (
+            <div className="store-list">
+              {page.stores.map((store) => {
+                const chosen = store.id === page.selectedStoreId;
+                return (
+                  <label key={store.id} className={chosen ? "store-option selected" : "store-option"}>
+                    <input
+                      type="radio"
+                      name="store"
+                      value={store.id}
+                      checked={chosen}
+                      onChange={() => page.selectStore(store.id)}
+                    />
+                    <span>{store.name}</span>
+                  </label>
+                );
+              })}
+            </div>
+          ) : (
+            <div className="empty">
+              <strong>Nenhuma unidade disponível.</strong>
+              <span>Verifique suas permissões no painel de gestão.</span>
+            </div>
+          )}
+        </fieldset>
+      </div>
       <button
         type="button"
         className="wide"

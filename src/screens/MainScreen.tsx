@@ -1,7 +1,7 @@
-import type { PageModel } from "./App";
+import type { PageModel } from "../pageModel";
 import { Alerts, BrandMark, Footer, Icon, IconTile } from "./components";
 import { PrinterCard } from "./PrinterCard";
-import { printerKey } from "./printers";
+import { printerKey } from "../printers";
 
 const STATUS_LABELS: Record<string, string> = {
   ready: "Conectado",

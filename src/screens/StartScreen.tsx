@@ -1,4 +1,4 @@
-import type { PageModel } from "./App";
+import type { PageModel } from "../pageModel";
 import { Alerts, BrandMark, Footer, IconTile } from "./components";
 
 export function StartScreen({ page }: { page: PageModel }) {

@@ -1,0 +1,350 @@
+// The real worker against the local ordering service, under faults injected
+// through the service's control surface and the private print server, for a
+// bounded time; then checks that no order printed twice, every claimed order
+// was reported exactly once, none is left claimed, and that memory and open
+// descriptors stayed flat.
+//   pelmar-soak --seconds N --service URL --cups-script PATH --report FILE
+// The figures go to FILE: the agent's console lines have standard output.
+// Needs CUPS_SERVER, CUPS_TEST_ROOT and PELMAR_CUPS_OUT (scripts/with-services).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "agent/commands.hpp"
+#include "agent/worker.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pelmar::soak {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  int seconds = 60;
+  std::string service;
+  std::string cups_script;
+  std::string report;
+};
+
+int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+int open_fds() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// The control surface of the service.
+class Control {
+ public:
+  explicit Control(const std::string& url) : client_(url) { client_.set_read_timeout(30, 0); }
+
+  std::string queue_job(const std::string& code) {
+    auto res = client_.Post("/__control/jobs", json{{"storeId", "s1"}, {"tenantId", "t1"}, {"code", code}}.dump(),
+                            "application/json");
+    if (!res || res->status != 201) throw std::runtime_error("the service refused a job");
+    return json::parse(res->body)["id"];
+  }
+  void force(json answer) {
+    auto res = client_.Post("/__control/force", answer.dump(), "application/json");
+    if (!res || res->status != 204) throw std::runtime_error("the service refused a forced answer");
+  }
+  json get(const char* path) {
+    auto res = client_.Get(path);
+    if (!res || res->status != 200) throw std::runtime_error(std::string("cannot read ") + path);
+    return json::parse(res->body)["data"];
+  }
+
+ private:
+  httplib::Client client_;
+};
+
+// A command of the page, answered through its reply channel.
+CommandReply call(const std::shared_ptr<const AgentContext>& ctx, const std::string& name, json args) {
+  auto answer = std::make_shared<std::promise<CommandReply>>();
+  CommandCall c{name, std::move(args), ReplyChannel([answer](CommandReply r) { answer->set_value(std::move(r)); })};
+  auto reply = answer->get_future();
+  if (!invoke_handler(ctx, c)) return {false, "unknown command " + name};
+  return reply.get();
+}
+
+struct Faults {
+  std::map<std::string, int> count;
+  int total() const {
+    int n = 0;
+    for (const auto& [k, v] : count) n += v;
+    return n;
+  }
+};
+
+struct Sample {
+  double at;  // seconds since the start
+  long rss;
+  int fds;
+};
+
+// Mean RSS and largest descriptor count of the samples in [from, to).
+std::pair<long, int> window(const std::vector<Sample>& samples, double from, double to) {
+  long sum = 0, n = 0;
+  int fds = 0;
+  for (const auto& s : samples) {
+    if (s.at < from || s.at >= to) continue;
+    sum += s.rss;
+    ++n;
+    fds = std::max(fds, s.fds);
+  }
+  return {n ? sum / n : 0, fds};
+}
+
+int run(const Options& o) {
+  const char* capture = std::getenv("PELMAR_CUPS_OUT");
+  if (!capture || !std::getenv("CUPS_SERVER") || !std::getenv("CUPS_TEST_ROOT")) {
+    std::fprintf(stderr, "soak: needs the private print server (scripts/with-services)\n");
+    return 2;
+  }
+  const std::string queue = fmt::format("Soak_{}", ::getpid());
+  const std::string cups = "'" + o.cups_script + "'";
+  if (shell(fmt::format("lpadmin -p {} -E -v 'capture:{}'", queue, capture)) != 0) {
+    std::fprintf(stderr, "soak: cannot make the queue %s\n", queue.c_str());
+    return 2;
+  }
+  shell("cupsreject " + queue);  // the queue starts out refusing jobs
+
+  char dir_template[] = "/tmp/pelmar-soak.XXXXXX";
+  const fs::path data = ::mkdtemp(dir_template);
+  Control control(o.service);
+  Faults faults;
+  std::vector<Sample> samples;
+  std::set<std::string> codes;
+  {
+    Runtime runtime(2, 2);
+    auto ctx = std::make_shared<AgentContext>();
+    ctx->runtime = &runtime;
+    ctx->platform = make_platform();
+    ctx->api_base_url = o.service;
+    ctx->session = restore_session(data / "session.json", ctx->platform);
+    ctx->status = new_worker_status();
+    ctx->settings = restore_default_printer(data / "printer.json", ctx->platform);
+    for (auto [name, args] : {std::pair<const char*, json>{"login", {{"email", "soak@example.com"}, {"password", "s0ak"}}},
+                              {"register_agent", {{"storeId", "s1"}, {"name", "Soak"}}},
+                              {"set_default_printer",
+                               {{"printer", {{"system_name", queue}, {"print_mode", "escpos"}, {"paper_width_mm", 80}}}}}}) {
+      auto reply = call(ctx, name, args);
+      if (!reply.ok) {
+        std::fprintf(stderr, "soak: %s failed: %s\n", name, reply.text.c_str());
+        return 2;
+      }
+    }
+    runtime.spawn(run_worker(ctx->platform, *ctx->session, *ctx->settings, *ctx->status, ctx->api_base_url));
+
+    std::mt19937 rng(static_cast<unsigned>(::getpid()));
+    auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+    auto between = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(o.seconds);
+    auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    auto accept_at = start + std::chrono::seconds(std::min(5, o.seconds / 6));
+    auto restart_cups_at = Clock::time_point::max();
+    int next_code = 1;
+    auto next_list_fault = start;
+    ++faults.count["queue rejecting"];
+    double next_sample = 0;
+    while (Clock::now() < end) {
+      if (elapsed() >= next_sample) {
+        samples.push_back({elapsed(), rss_kib(), open_fds()});
+        next_sample += 1;
+      }
+      if (Clock::now() >= accept_at) {
+        shell("cupsaccept " + queue);
+        accept_at = Clock::time_point::max();
+      }
+      if (Clock::now() >= restart_cups_at) {
+        shell(cups + " start");
+        restart_cups_at = Clock::time_point::max();
+      }
+      for (int i = between(0, 2); i > 0; --i) {
+        std::string code = fmt::format("SOAK-{:06}", next_code++);
+        std::string id = control.queue_job(code);
+        codes.insert(code);
+        if (chance(15)) {
+          control.force({{"method", "POST"}, {"path", "/api/v1/jobs/" + id + "/printing"}, {"status", 409}});
+          ++faults.count["409 claim"];
+        }
+      }
+      const json jobs_path = "/api/v1/jobs";
+      // One job-list fault per pause at most: forced answers queue up at the
+      // service, and a backlog of them would starve the worker of real lists.
+      int pick = between(0, 9);
+      if (pick <= 3 && Clock::now() < next_list_fault) pick = 9;
+      if (pick <= 3) next_list_fault = Clock::now() + kWorkerPause + std::chrono::seconds(2);
+      if (faults.count["cupsd stopped"] == 0 && elapsed() > o.seconds / 2.0) pick = 5;
+      switch (pick) {
+        case 0: control.force({{"method", "GET"}, {"path", jobs_path}, {"status", 500}, {"times", between(1, 2)}});
+                ++faults.count["500"]; break;
+        case 1: control.force({{"method", "GET"}, {"path", jobs_path}, {"status", 401}});
+                ++faults.count["401"]; break;
+        case 2: control.force({{"method", "GET"}, {"path", jobs_path}, {"status", 200}, {"drop", true}});
+                ++faults.count["dropped connection"]; break;
+        case 3: control.force({{"path", jobs_path}, {"status", 200}, {"body", R"({"data":[]})"},
+                               {"delayMs", between(500, 4000)}});
+                ++faults.count["slow answer"]; break;
+        case 4:
+          if (accept_at == Clock::time_point::max() && restart_cups_at == Clock::time_point::max() && chance(50)) {
+            shell("cupsreject " + queue);
+            accept_at = Clock::now() + std::chrono::seconds(between(2, 5));
+            ++faults.count["queue rejecting"];
+          }
+          break;
+        case 5:
+          // At least once per run, from the middle on.
+          if (restart_cups_at == Clock::time_point::max() && accept_at == Clock::time_point::max() &&
+              (chance(25) || (faults.count["cupsd stopped"] == 0 && elapsed() > o.seconds / 2.0)) &&
+              Clock::now() + std::chrono::seconds(10) < end) {
+            shell(cups + " stop");
+            restart_cups_at = Clock::now() + std::chrono::seconds(between(2, 4));
+            ++faults.count["cupsd stopped"];
+          }
+          break;
+        default: break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(between(300, 900)));
+    }
+    // No more faults: the server and the queue are back, every job gets done.
+    if (restart_cups_at != Clock::time_point::max()) shell(cups + " start");
+    shell("cupsaccept " + queue);
+    const auto drain_until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < drain_until) {
+      bool open = false;
+      for (const auto& j : control.get("/__control/jobs")) {
+        const std::string state = j.value("state", "");
+        if (state == "pending" || state == "printing") open = true;
+      }
+      if (!open) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    samples.push_back({elapsed(), rss_kib(), open_fds()});
+  }  // the run time stops with the worker
+
+  // What the service saw.
+  std::map<std::string, int> claims, reports;
+  int printed_reports = 0, failed_reports = 0;
+  for (const auto& e : control.get("/__control/events")) {
+    if (e["status"] != 200) continue;
+    const std::string action = e["action"], id = e["jobId"];
+    if (action == "printing") ++claims[id];
+    if (action == "printed" || action == "failed") ++reports[id];
+    printed_reports += action == "printed";
+    failed_reports += action == "failed";
+  }
+  std::map<std::string, std::string> states;
+  for (const auto& j : control.get("/__control/jobs")) states[j["id"]] = j.value("state", "");
+  // What reached the paper: each order's code in the captured jobs of our queue.
+  std::map<std::string, int> prints;
+  int print_files = 0;
+  const std::regex code_re("SOAK-\\d{6}");
+  for (const auto& e : fs::directory_iterator(capture)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with(queue + "-") || !name.ends_with(".bin")) continue;
+    ++print_files;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string text = bytes.str();
+    std::set<std::string> in_file;
+    for (std::sregex_iterator it(text.begin(), text.end(), code_re), stop; it != stop; ++it) in_file.insert(it->str());
+    for (const auto& c : in_file) ++prints[c];
+  }
+  shell("lpadmin -x " + queue);
+  fs::remove_all(data);
+
+  std::vector<std::string> problems;
+  for (const auto& [code, n] : prints)
+    if (n > 1) problems.push_back(fmt::format("order {} printed {} times", code, n));
+  for (const auto& [id, n] : claims) {
+    if (n > 1) problems.push_back(fmt::format("job {} claimed {} times", id, n));
+    if (reports[id] != 1) problems.push_back(fmt::format("job {} claimed and reported {} times", id, reports[id]));
+  }
+  for (const auto& [id, n] : reports)
+    if (!claims.count(id)) problems.push_back(fmt::format("job {} reported without a claim", id));
+  for (const auto& [id, state] : states)
+    if (state == "printing" || state == "pending") problems.push_back(fmt::format("job {} left {}", id, state));
+  if (static_cast<int>(prints.size()) != printed_reports)
+    problems.push_back(fmt::format("{} orders on paper, {} reported printed", prints.size(), printed_reports));
+
+  const double span = samples.empty() ? 0 : samples.back().at;
+  const double w = o.seconds >= 600 ? 60 : std::max(5.0, o.seconds / 6.0);
+  // The first window is warm-up (thread stacks, allocator arenas, connection
+  // caches): flatness is judged from the second window on.
+  auto [rss_start, fds_start] = window(samples, w, 2 * w);
+  auto [rss_end, fds_end] = window(samples, span - w, span + 1);
+  // Flat: the last window within 10% (and 4 MiB) of the first, no descriptor more than two.
+  if (rss_end > rss_start + std::max(rss_start / 10, 4096L))
+    problems.push_back(fmt::format("RSS grew from {} KiB to {} KiB", rss_start, rss_end));
+  if (fds_end > fds_start + 2) problems.push_back(fmt::format("descriptors grew from {} to {}", fds_start, fds_end));
+
+  std::FILE* out = std::fopen(o.report.c_str(), "w");
+  if (!out) out = stderr;
+  std::string fault_list;
+  for (const auto& [k, v] : faults.count) fault_list += fmt::format("{}{} {}", fault_list.empty() ? "" : ", ", v, k);
+  std::fprintf(out, "soak: %d s, %zu orders, %d faults injected (%s)\n", o.seconds, codes.size(), faults.total(),
+              fault_list.c_str());
+  std::fprintf(out, "soak: %zu claimed, %d reported printed, %d reported failed, %d prints (%zu orders on paper)\n",
+              claims.size(), printed_reports, failed_reports, print_files, prints.size());
+  std::fprintf(out, "soak: RSS %ld KiB -> %ld KiB, open descriptors %d -> %d (second and last %.0f s)\n", rss_start, rss_end,
+              fds_start, fds_end, w);
+  for (const auto& p : problems) std::fprintf(out, "soak: PROBLEM %s\n", p.c_str());
+  std::fprintf(out, "soak: %s\n", problems.empty() ? "passed" : "FAILED");
+  if (out != stderr) std::fclose(out);
+  return problems.empty() ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace pelmar::soak
+
+int main(int argc, char** argv) {
+  pelmar::soak::Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string_view key = argv[i];
+    if (key == "--seconds") o.seconds = std::atoi(argv[i + 1]);
+    else if (key == "--service") o.service = argv[i + 1];
+    else if (key == "--cups-script") o.cups_script = argv[i + 1];
+    else if (key == "--report") o.report = argv[i + 1];
+  }
+  if (o.seconds <= 0 || o.service.empty() || o.cups_script.empty() || o.report.empty()) {
+    std::fprintf(stderr, "usage: pelmar-soak --seconds N --service URL --cups-script PATH --report FILE\n");
+    return 2;
+  }
+  try {
+    return pelmar::soak::run(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "soak: %s\n", e.what());
+    return 2;
+  }
+}
