@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <utility>
 
 #include "core/console.hpp"
@@ -15,10 +14,6 @@
 
 namespace pelmar {
 namespace {
-
-// Orders the file work of saves and removals (never the session's lock), so
-// the last file operation always writes the latest session in memory.
-std::mutex g_file_order;
 
 // The array form may end after agent_id; store_name then stays absent.
 constexpr json::RecordSpec<InternalSession, 7> kSessionSpec{
@@ -114,7 +109,7 @@ Loaded recover(DataProtection& protection, InternalSession stored) {
 }
 
 Loaded load_session(const std::filesystem::path& path, const Platform& platform) {
-  auto text = read_utf8_file(*platform.files, path);  // none when missing, unreadable or not UTF-8
+  auto text = SessionState::read_text(*platform.files, path);  // none when missing, unreadable or not UTF-8
   if (!text) return {};
   auto session = parse_session_file(*text);
   if (!session) {
@@ -129,9 +124,23 @@ constexpr const char* kKeyringWaitLine =
 
 }  // namespace
 
+Result<InternalSession> SessionCodec::decode(std::string_view text) const {
+  auto session = parse_session_file(text);
+  if (!session) return session;
+  return recover_tokens(*protection, *std::move(session));
+}
+
+Result<std::string> SessionCodec::encode(const InternalSession& session) const {
+  auto sealed = protect_tokens(*protection, session);
+  if (!sealed) return fail(std::move(sealed).error());
+  return format_session_file(*sealed);
+}
+
+void SessionCodec::report_saved(const InternalSession&) const { console_out("Sessão salva."); }
+
 SessionStore restore_session(const std::filesystem::path& path, const Platform& platform) {
   auto loaded = load_session(path, platform);
-  auto store = SessionStore(std::make_shared<SessionStore::State>(std::move(loaded.session), path, platform));
+  auto store = SessionStore(std::make_shared<SessionState>(std::move(loaded.session), path, platform));
   if (loaded.waiting) {
     console_out(kKeyringWaitLine);
     store.state().waiting.with([&](std::optional<InternalSession>& w) { w = std::move(loaded.waiting); });
@@ -157,15 +166,12 @@ void retry_waiting_session(const SessionStore& store) {
 
 Status store_session(const SessionStore& store, InternalSession session) {
   store.state().waiting.with([](std::optional<InternalSession>& w) { w.reset(); });
-  auto replaced =
-      store.state().session.with([&](std::optional<InternalSession>& current) { current = std::move(session); });
-  if (!replaced) return fail("Erro ao acessar sessão");
-  return save_session(store);
+  return store.state().replace_and_save(std::move(session));
 }
 
 Status update_session_agent(const SessionStore& store, std::string agent_token, std::string tenant_id,
                             std::string store_id, std::string agent_id, std::string store_name) {
-  auto updated = store.state().session.with([&](std::optional<InternalSession>& current) {
+  auto updated = store.state().change([&](std::optional<InternalSession>& current) {
     if (!current) return false;
     current->agent_token = std::move(agent_token);
     current->tenant_id = std::move(tenant_id);
@@ -174,46 +180,18 @@ Status update_session_agent(const SessionStore& store, std::string agent_token, 
     current->store_name = std::move(store_name);
     return true;
   });
-  if (!updated) return fail("Erro ao acessar sessão");
+  if (!updated) return fail(std::move(updated).error());
   if (!*updated) return fail("Nenhuma sessão autenticada");
   return save_session(store);
 }
 
 Status clear_session(const SessionStore& store) {
   store.state().waiting.with([](std::optional<InternalSession>& w) { w.reset(); });
-  auto cleared = store.state().session.with([](std::optional<InternalSession>& current) { current.reset(); });
-  if (!cleared) return fail("Erro ao acessar sessão");
-  {
-    std::lock_guard order(g_file_order);
-    auto removed = store.state().platform.files->remove_file_if_present(store.state().path);
-    if (!removed) return fail(fmt::format("Erro removendo sessão: {}", removed.error()));
-  }
-  console_out("Sessão removida.");
-  return {};
+  return store.state().clear_and_remove();
 }
 
-std::optional<InternalSession> session_snapshot(const SessionStore& store) {
-  auto copy = store.state().session.with([](std::optional<InternalSession>& current) { return current; });
-  if (!copy) return std::nullopt;
-  return *std::move(copy);
-}
+std::optional<InternalSession> session_snapshot(const SessionStore& store) { return store.state().snapshot(); }
 
-Status save_session(const SessionStore& store) {
-  {
-    std::lock_guard order(g_file_order);
-    auto snapshot = session_snapshot(store);
-    if (!snapshot) return fail("Nenhuma sessão para salvar");
-    const auto& path = store.state().path;
-    FileSystem& files = *store.state().platform.files;
-    auto dir = files.create_parent_dirs(path);
-    if (!dir) return fail(fmt::format("Erro criando diretório da sessão: {}", dir.error()));
-    auto sealed = protect_tokens(*store.state().platform.protection, *std::move(snapshot));
-    if (!sealed) return fail(fmt::format("Erro serializando sessão: {}", sealed.error()));
-    auto written = files.write_file_replacing(path, format_session_file(*sealed));
-    if (!written) return fail(fmt::format("Erro salvando sessão: {}", written.error()));
-  }
-  console_out("Sessão salva.");
-  return {};
-}
+Status save_session(const SessionStore& store) { return store.state().save(); }
 
 }  // namespace pelmar

@@ -42,7 +42,7 @@ class RealEnvironment final : public WorkerEnvironment {
                      std::uint16_t paper_width_mm) override {
     return print_document(printer, build_order_receipt(job, paper_width_mm), *platform_.spooler, *platform_.gdi);
   }
-  asio::awaitable<void> pause() override { return sleep_for(WORKER_PAUSE); }
+  asio::awaitable<void> pause() override { return sleep_for(kWorkerPause); }
 
  private:
   Platform platform_;
@@ -69,7 +69,7 @@ asio::awaitable<void> run_worker(Platform platform, SessionStore session, Printe
     }
     if (fault) {
       console_err("Erro inesperado ao iniciar o worker: " + describe_exception(fault));
-      co_await sleep_for(WORKER_PAUSE);
+      co_await sleep_for(kWorkerPause);
     }
   }
   RealEnvironment env(std::move(platform), std::move(session), std::move(settings), std::move(*client));

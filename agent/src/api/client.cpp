@@ -6,7 +6,7 @@
 
 namespace pelmar {
 
-HttpClientOptions api_client_options() { return HttpClientOptions{CONNECT_TIMEOUT, REQUEST_TIMEOUT}; }
+HttpClientOptions api_client_options() { return HttpClientOptions{kConnectTimeout, kRequestTimeout}; }
 
 Result<ApiClient> new_api_client(const HttpClientFactory& http, std::string base_url) {
   return new_api_client(http, std::move(base_url), api_client_options());

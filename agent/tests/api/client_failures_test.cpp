@@ -20,11 +20,11 @@ using test::ReceivedRequest;
 using test::run;
 
 TEST(ClientFailures, ProductionLimitsAreEightAndTwentySeconds) {
-  EXPECT_EQ(CONNECT_TIMEOUT, std::chrono::seconds(8));
-  EXPECT_EQ(REQUEST_TIMEOUT, std::chrono::seconds(20));
+  EXPECT_EQ(kConnectTimeout, std::chrono::seconds(8));
+  EXPECT_EQ(kRequestTimeout, std::chrono::seconds(20));
   auto options = api_client_options();
-  EXPECT_EQ(options.connect_timeout, CONNECT_TIMEOUT);
-  EXPECT_EQ(options.request_timeout, REQUEST_TIMEOUT);
+  EXPECT_EQ(options.connect_timeout, kConnectTimeout);
+  EXPECT_EQ(options.request_timeout, kRequestTimeout);
   EXPECT_TRUE(new_api_client(make_platform().http_client, std::string(api_base_url())).has_value());
 }
 

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
 
 #include "platform/platform.hpp"
+#include "support/within_time.hpp"
 #include "temp_dir.hpp"
 
 namespace pelmar {
@@ -54,6 +61,105 @@ TEST(Files, RemoveIsQuietWithoutFileAndNeverRemovesAFolder) {
   std::ofstream(dir.path() / "f") << "x";
   EXPECT_TRUE(files().remove_file_if_present(dir.path() / "f"));
   EXPECT_FALSE(fs::exists(dir.path() / "f"));
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Even when other users may write everywhere, what a save creates is this user's alone.
+TEST(Files, FoldersAndFileAreThisUsersOnlyUnderAnyUmask) {
+  TempDir dir;
+  const mode_t previous = ::umask(0);
+  const fs::path file = dir.path() / "data" / "app" / "session.json";
+  auto created = files().create_parent_dirs(file);
+  auto written = files().write_file_replacing(file, "{}");
+  ::umask(previous);
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(mode_of(dir.path() / "data"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "data" / "app"), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(Files, ReplacingNeverWritesThroughALinkPlantedBesideTheFile) {
+  TempDir dir;
+  const fs::path victim = dir.path() / "victim";
+  std::ofstream(victim) << "victim";
+  const fs::path file = dir.path() / "session.json";
+  // Links at the names a predictable scheme would use (file, pid, counter).
+  for (int n = 0; n < 64; ++n)
+    fs::create_symlink(victim, dir.path() / ("session.json.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n)));
+  ASSERT_TRUE(files().write_file_replacing(file, "the session"));
+  EXPECT_EQ(read_all(victim), "victim");
+  EXPECT_EQ(read_all(file), "the session");
+  EXPECT_FALSE(fs::is_symlink(file));
+}
+
+TEST(Files, StaleTemporariesOfTheFileAreRemovedAndNothingElse) {
+  TempDir dir;
+  const fs::path file = dir.path() / "session.json";
+  const fs::path victim = dir.path() / "victim";
+  std::ofstream(victim) << "victim";
+  std::ofstream(file) << "current";
+  for (const char* stale : {"session.json.tmp-4242-0", "session.json.tmp-0f3a9c"})
+    std::ofstream(dir.path() / stale) << "an old copy";
+  fs::create_symlink(victim, dir.path() / "session.json.tmp-link");
+  const char* kept[] = {"session.json.tmp-", "session.json.tmpx", "printer.json.tmp-1", "session.json.bak"};
+  for (const char* name : kept) std::ofstream(dir.path() / name) << "x";
+  fs::create_directory(dir.path() / "session.json.tmp-folder");
+
+  files().remove_stale_temporaries(file);
+
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"session.json", "victim", "session.json.tmp-", "session.json.tmpx",
+                                         "printer.json.tmp-1", "session.json.bak", "session.json.tmp-folder"}));
+  EXPECT_EQ(read_all(victim), "victim");
+}
+
+// Anything at the path but a regular file of a local file's size is refused
+// at once: a pipe would block for ever, a device never ends.
+TEST(Files, OnlyARegularFileOfBoundedSizeIsRead) {
+  TempDir dir;
+  const fs::path regular = dir.path() / "regular";
+  std::ofstream(regular) << "{}";
+  const fs::path pipe = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  fs::create_symlink(regular, dir.path() / "link");
+  std::ofstream(dir.path() / "largest") << std::string(kMaxLocalFileBytes, 'a');
+  std::ofstream(dir.path() / "too-large") << std::string(kMaxLocalFileBytes + 1, 'a');
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::optional<std::size_t> size;  // none: refused
+  };
+  const Case cases[] = {
+      {"pipe", pipe, std::nullopt},
+      {"link to /dev/zero", dir.path() / "zero", std::nullopt},
+      {"device", "/dev/null", std::nullopt},
+      {"folder", dir.path(), std::nullopt},
+      {"over the limit", dir.path() / "too-large", std::nullopt},
+      {"at the limit", dir.path() / "largest", kMaxLocalFileBytes},
+      {"link to a regular file", dir.path() / "link", 2},
+  };
+  for (const auto& c : cases) {
+    auto read = testing::within_time([&files = files(), path = c.path] { return files.read_file(path); });
+    ASSERT_TRUE(read) << c.name << ": still reading";
+    EXPECT_EQ(read->has_value(), c.size.has_value()) << c.name;
+    if (*read && c.size) {
+      EXPECT_EQ((*read)->size(), *c.size) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ int run(const Options& o) {
       // service, and a backlog of them would starve the worker of real lists.
       int pick = between(0, 9);
       if (pick <= 3 && Clock::now() < next_list_fault) pick = 9;
-      if (pick <= 3) next_list_fault = Clock::now() + WORKER_PAUSE + std::chrono::seconds(2);
+      if (pick <= 3) next_list_fault = Clock::now() + kWorkerPause + std::chrono::seconds(2);
       if (faults.count["cupsd stopped"] == 0 && elapsed() > o.seconds / 2.0) pick = 5;
       switch (pick) {
         case 0: control.force({{"method", "GET"}, {"path", jobs_path}, {"status", 500}, {"times", between(1, 2)}});
