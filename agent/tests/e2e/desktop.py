@@ -115,7 +115,10 @@ def click(registry, label):
     ids = [i for i, text in items if text == label]
     if not ids:
         sys.exit(f"desktop.py: no menu item {label!r}; the menu holds {[t for _, t in items]}")
-    menu.Event(ids[0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
+    # Sent as a tray host sends it, without waiting for an answer: "quit" ends
+    # the agent at once, before it can answer the call.
+    menu.Event(ids[0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), ignore_reply=True)
+    bus.flush()
 
 
 def items(registry):
