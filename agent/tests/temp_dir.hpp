@@ -1,5 +1,6 @@
 #pragma once
 // A fresh folder for one test, removed with everything in it afterwards.
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -18,7 +19,10 @@ class TempDir {
     } while (!std::filesystem::create_directory(path_));
 #else
     std::string tmpl = (std::filesystem::temp_directory_path() / "pelmar-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      throw std::filesystem::filesystem_error("mkdtemp", tmpl, std::error_code(errno, std::generic_category()));
+    }
+    path_ = tmpl;
 #endif
   }
   ~TempDir() {

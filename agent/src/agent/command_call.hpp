@@ -23,7 +23,11 @@ struct CommandReply {
 inline constexpr std::string_view reply_unanswered_text = "The command ended without an answer.";
 
 // Answered exactly once: later answers are ignored, and a channel dropped or
-// replaced while still open answers with reply_unanswered_text.
+// replaced while still open answers with reply_unanswered_text. The sink runs
+// on the thread that answers: the caller's own thread for a synchronous
+// command, a thread of the run time for an asynchronous one (or the thread
+// that drops the channel). A shell with a main loop (GTK) posts the reply to
+// that loop from the sink.
 class ReplyChannel {
  public:
   using Sink = std::function<void(CommandReply)>;

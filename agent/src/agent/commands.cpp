@@ -173,7 +173,7 @@ struct AsyncCommand {
   AsyncBody body;
 };
 
-constexpr std::array<SyncCommand, 6> SYNC_COMMANDS{{
+constexpr std::array<SyncCommand, 6> kSyncCommands{{
     {"logout", logout},
     {"get_session", get_session},
     {"get_worker_status", get_worker_status},
@@ -182,7 +182,7 @@ constexpr std::array<SyncCommand, 6> SYNC_COMMANDS{{
     {"clear_default_printer", clear_default_printer},
 }};
 
-constexpr std::array<AsyncCommand, 5> ASYNC_COMMANDS{{
+constexpr std::array<AsyncCommand, 5> kAsyncCommands{{
     {"login", login},
     {"list_stores", list_stores},
     {"register_agent", register_agent},
@@ -207,14 +207,15 @@ SessionSummary summarize_session(const SessionStore& store) {
 }
 
 bool invoke_handler(const std::shared_ptr<const AgentContext>& ctx, CommandCall& call) {
-  for (const auto& command : SYNC_COMMANDS) {
+  if (ctx->session) retry_waiting_session(*ctx->session);
+  for (const auto& command : kSyncCommands) {
     if (call.name == command.name) {
       CommandCall taken = std::move(call);
       command.body(*ctx, taken);
       return true;
     }
   }
-  for (const auto& command : ASYNC_COMMANDS) {
+  for (const auto& command : kAsyncCommands) {
     if (call.name == command.name) {
       ctx->runtime->spawn(command.body(ctx, std::move(call)));
       return true;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
+#include <utility>
 
 #include "core/console.hpp"
 #include "api/service_readers.hpp"
@@ -14,10 +14,6 @@
 
 namespace pelmar {
 namespace {
-
-// Orders the file work of saves and removals (never the session's lock), so
-// the last file operation always writes the latest session in memory.
-std::mutex g_file_order;
 
 // The array form may end after agent_id; store_name then stays absent.
 constexpr json::RecordSpec<InternalSession, 7> kSessionSpec{
@@ -58,11 +54,14 @@ std::string format_session_file(const InternalSession& session) {
 // whole restore fail (no session, one line with the reason, the file left as
 // it is): signing in again replaces it, and nothing half-restored is used.
 Result<InternalSession> recover_tokens(DataProtection& protection, InternalSession session) {
+  // A keyring that cannot be reached is passed on as it is: nothing is unreadable yet.
   auto user_token = unprotect_text(protection, session.user_token);
+  if (!user_token && is_protection_unreachable(user_token.error())) return fail(user_token.error());
   if (!user_token) return fail("token do usuário ilegível: " + user_token.error());
   session.user_token = std::move(*user_token);
   if (session.agent_token) {
     auto agent_token = unprotect_text(protection, *session.agent_token);
+    if (!agent_token && is_protection_unreachable(agent_token.error())) return fail(agent_token.error());
     if (!agent_token) return fail("token do agente ilegível: " + agent_token.error());
     session.agent_token = std::move(*agent_token);
   }
@@ -81,44 +80,98 @@ Result<InternalSession> protect_tokens(DataProtection& protection, InternalSessi
   return session;
 }
 
-std::optional<InternalSession> load_session(const std::filesystem::path& path, const Platform& platform) {
-  auto text = read_utf8_file(*platform.files, path);  // none when missing, unreadable or not UTF-8
-  if (!text) return std::nullopt;
+struct Loaded {
+  std::optional<InternalSession> session;
+  std::optional<InternalSession> waiting;  // tokens still protected
+};
+
+// The restore's console lines for a session read or refused.
+void say_restored(const std::optional<InternalSession>& session) {
+  if (!session) {
+    console_out("Nenhuma sessão salva.");
+    return;
+  }
+  console_out("Sessão restaurada.");
+  if (session->agent_id) {
+    console_out(session->agent_token ? "Print Agent registrado e token do agente restaurado."
+                                     : "Print Agent registrado, mas sem token do agente salvo.");
+  }
+}
+
+// A keyring that cannot be reached yet keeps the file's session waiting;
+// a token that the keyring refuses loses it.
+Loaded recover(DataProtection& protection, InternalSession stored) {
+  auto session = recover_tokens(protection, stored);
+  if (session) return {*std::move(session), std::nullopt};
+  if (is_protection_unreachable(session.error())) return {std::nullopt, std::move(stored)};
+  console_out(fmt::format("Não foi possível restaurar a sessão: {}", session.error()));
+  return {};
+}
+
+Loaded load_session(const std::filesystem::path& path, const Platform& platform) {
+  auto text = SessionState::read_text(*platform.files, path);  // none when missing, unreadable or not UTF-8
+  if (!text) return {};
   auto session = parse_session_file(*text);
-  if (session) session = recover_tokens(*platform.protection, *std::move(session));
   if (!session) {
     console_out(fmt::format("Não foi possível restaurar a sessão: {}", session.error()));
-    return std::nullopt;
+    return {};
   }
-  return *std::move(session);
+  return recover(*platform.protection, *std::move(session));
 }
+
+constexpr const char* kKeyringWaitLine =
+    "Chaveiro do sistema indisponível: a sessão salva será restaurada quando ele responder.";
 
 }  // namespace
 
+Result<InternalSession> SessionCodec::decode(std::string_view text) const {
+  auto session = parse_session_file(text);
+  if (!session) return session;
+  return recover_tokens(*protection, *std::move(session));
+}
+
+Result<std::string> SessionCodec::encode(const InternalSession& session) const {
+  auto sealed = protect_tokens(*protection, session);
+  if (!sealed) return fail(std::move(sealed).error());
+  return format_session_file(*sealed);
+}
+
+void SessionCodec::report_saved(const InternalSession&) const { console_out("Sessão salva."); }
+
 SessionStore restore_session(const std::filesystem::path& path, const Platform& platform) {
-  auto session = load_session(path, platform);
-  if (!session) {
-    console_out("Nenhuma sessão salva.");
+  auto loaded = load_session(path, platform);
+  auto store = SessionStore(std::make_shared<SessionState>(std::move(loaded.session), path, platform));
+  if (loaded.waiting) {
+    console_out(kKeyringWaitLine);
+    store.state().waiting.with([&](std::optional<InternalSession>& w) { w = std::move(loaded.waiting); });
   } else {
-    console_out("Sessão restaurada.");
-    if (session->agent_id) {
-      console_out(session->agent_token ? "Print Agent registrado e token do agente restaurado."
-                                       : "Print Agent registrado, mas sem token do agente salvo.");
-    }
+    say_restored(session_snapshot(store));
   }
-  return SessionStore(std::make_shared<SessionStore::State>(std::move(session), path, platform));
+  return store;
+}
+
+void retry_waiting_session(const SessionStore& store) {
+  auto stored = store.state().waiting.with([](std::optional<InternalSession>& w) { return w; });
+  if (!stored || !*stored) return;
+  Loaded loaded = recover(*store.state().platform.protection, **stored);
+  if (loaded.waiting) return;  // still unreachable: said once already
+  // A sign-in or sign-out since the start replaced the saved session.
+  auto taken = store.state().waiting.with([](std::optional<InternalSession>& w) { return std::exchange(w, {}); });
+  if (!taken || !*taken) return;
+  store.state().session.with([&](std::optional<InternalSession>& current) {
+    if (!current) current = loaded.session;
+  });
+  say_restored(loaded.session);
 }
 
 Status store_session(const SessionStore& store, InternalSession session) {
-  auto replaced =
-      store.state().session.with([&](std::optional<InternalSession>& current) { current = std::move(session); });
-  if (!replaced) return fail("Erro ao acessar sessão");
-  return save_session(store);
+  store.state().waiting.with([](std::optional<InternalSession>& w) { w.reset(); });
+  return store.state().replace_and_save(std::move(session));
 }
 
 Status update_session_agent(const SessionStore& store, std::string agent_token, std::string tenant_id,
                             std::string store_id, std::string agent_id, std::string store_name) {
-  auto updated = store.state().session.with([&](std::optional<InternalSession>& current) {
+  auto updated = store.state().change([&](std::optional<InternalSession>& current) {
     if (!current) return false;
     current->agent_token = std::move(agent_token);
     current->tenant_id = std::move(tenant_id);
@@ -127,45 +180,18 @@ Status update_session_agent(const SessionStore& store, std::string agent_token, 
     current->store_name = std::move(store_name);
     return true;
   });
-  if (!updated) return fail("Erro ao acessar sessão");
+  if (!updated) return fail(std::move(updated).error());
   if (!*updated) return fail("Nenhuma sessão autenticada");
   return save_session(store);
 }
 
 Status clear_session(const SessionStore& store) {
-  auto cleared = store.state().session.with([](std::optional<InternalSession>& current) { current.reset(); });
-  if (!cleared) return fail("Erro ao acessar sessão");
-  {
-    std::lock_guard order(g_file_order);
-    auto removed = store.state().platform.files->remove_file_if_present(store.state().path);
-    if (!removed) return fail(fmt::format("Erro removendo sessão: {}", removed.error()));
-  }
-  console_out("Sessão removida.");
-  return {};
+  store.state().waiting.with([](std::optional<InternalSession>& w) { w.reset(); });
+  return store.state().clear_and_remove();
 }
 
-std::optional<InternalSession> session_snapshot(const SessionStore& store) {
-  auto copy = store.state().session.with([](std::optional<InternalSession>& current) { return current; });
-  if (!copy) return std::nullopt;
-  return *std::move(copy);
-}
+std::optional<InternalSession> session_snapshot(const SessionStore& store) { return store.state().snapshot(); }
 
-Status save_session(const SessionStore& store) {
-  {
-    std::lock_guard order(g_file_order);
-    auto snapshot = session_snapshot(store);
-    if (!snapshot) return fail("Nenhuma sessão para salvar");
-    const auto& path = store.state().path;
-    FileSystem& files = *store.state().platform.files;
-    auto dir = files.create_parent_dirs(path);
-    if (!dir) return fail(fmt::format("Erro criando diretório da sessão: {}", dir.error()));
-    auto sealed = protect_tokens(*store.state().platform.protection, *std::move(snapshot));
-    if (!sealed) return fail(fmt::format("Erro serializando sessão: {}", sealed.error()));
-    auto written = files.write_file_replacing(path, format_session_file(*sealed));
-    if (!written) return fail(fmt::format("Erro salvando sessão: {}", written.error()));
-  }
-  console_out("Sessão salva.");
-  return {};
-}
+Status save_session(const SessionStore& store) { return store.state().save(); }
 
 }  // namespace pelmar

@@ -17,7 +17,7 @@
 
 namespace pelmar {
 
-inline constexpr std::chrono::seconds WORKER_PAUSE{3};
+inline constexpr std::chrono::seconds kWorkerPause{3};
 
 // Everything the worker reads or calls besides its status. Printer look-ups
 // and printing block the calling thread on purpose: the worker runs them on

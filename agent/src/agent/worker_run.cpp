@@ -18,7 +18,10 @@ class RealEnvironment final : public WorkerEnvironment {
         settings_(std::move(settings)),
         client_(std::move(client)) {}
 
-  std::optional<InternalSession> session() override { return session_snapshot(session_); }
+  std::optional<InternalSession> session() override {
+    retry_waiting_session(session_);
+    return session_snapshot(session_);
+  }
   std::optional<SavedPrinter> default_printer() override { return default_printer_snapshot(settings_); }
   std::optional<PrinterDevice> resolve_printer(const SavedPrinter& saved) override {
     return resolve_saved_printer(saved, [this] { return list_windows_printers(*platform_.spooler); });
@@ -39,7 +42,7 @@ class RealEnvironment final : public WorkerEnvironment {
                      std::uint16_t paper_width_mm) override {
     return print_document(printer, build_order_receipt(job, paper_width_mm), *platform_.spooler, *platform_.gdi);
   }
-  asio::awaitable<void> pause() override { return sleep_for(WORKER_PAUSE); }
+  asio::awaitable<void> pause() override { return sleep_for(kWorkerPause); }
 
  private:
   Platform platform_;
@@ -66,7 +69,7 @@ asio::awaitable<void> run_worker(Platform platform, SessionStore session, Printe
     }
     if (fault) {
       console_err("Erro inesperado ao iniciar o worker: " + describe_exception(fault));
-      co_await sleep_for(WORKER_PAUSE);
+      co_await sleep_for(kWorkerPause);
     }
   }
   RealEnvironment env(std::move(platform), std::move(session), std::move(settings), std::move(*client));

@@ -16,14 +16,9 @@ struct WorkerStatusSnapshot {
   bool operator==(const WorkerStatusSnapshot&) const = default;
 };
 
-// Shared handle: every copy refers to the same status.
-class WorkerStatus {
+class WorkerStatus : public SharedState<Guarded<WorkerStatusSnapshot>> {
  public:
-  explicit WorkerStatus(std::shared_ptr<Guarded<WorkerStatusSnapshot>> state) : state_(std::move(state)) {}
-  Guarded<WorkerStatusSnapshot>& state() const { return *state_; }
-
- private:
-  std::shared_ptr<Guarded<WorkerStatusSnapshot>> state_;
+  using SharedState::SharedState;
 };
 
 WorkerStatus new_worker_status();

@@ -4,15 +4,9 @@
 
 #include "api/job_list_decoding.hpp"
 
-#ifndef PELMAR_API_BASE_URL
-#error "PELMAR_API_BASE_URL must be set by the build"
-#endif
-
 namespace pelmar {
 
-std::string_view api_base_url() { return PELMAR_API_BASE_URL; }
-
-HttpClientOptions api_client_options() { return HttpClientOptions{CONNECT_TIMEOUT, REQUEST_TIMEOUT}; }
+HttpClientOptions api_client_options() { return HttpClientOptions{kConnectTimeout, kRequestTimeout}; }
 
 Result<ApiClient> new_api_client(const HttpClientFactory& http, std::string base_url) {
   return new_api_client(http, std::move(base_url), api_client_options());

@@ -16,21 +16,22 @@
 
 namespace pelmar {
 
-inline constexpr std::chrono::seconds CONNECT_TIMEOUT{8};
-inline constexpr std::chrono::seconds REQUEST_TIMEOUT{20};
+inline constexpr std::chrono::seconds kConnectTimeout{8};
+inline constexpr std::chrono::seconds kRequestTimeout{20};
 
 struct ApiClient {
   std::string base_url;
   std::shared_ptr<HttpClient> http;
 };
 
-// The build setting api_base_url.
+// The build setting api_base_url. Defined alone in base_url.cpp, so that a
+// test program can link its own address in its place.
 std::string_view api_base_url();
 
 // A client on an HTTP client from `http`. Fails only when the HTTP client
 // cannot be set up; the text is the client's description of the fault.
 Result<ApiClient> new_api_client(const HttpClientFactory& http, std::string base_url);
-// The limits every client of the agent uses: CONNECT_TIMEOUT, REQUEST_TIMEOUT.
+// The limits every client of the agent uses: kConnectTimeout, kRequestTimeout.
 HttpClientOptions api_client_options();
 // The same with other time limits (tests).
 Result<ApiClient> new_api_client(const HttpClientFactory& http, std::string base_url,

@@ -38,4 +38,18 @@ Result<PrinterDevice> read_printer_argument(std::string_view command, const nloh
 // Compact JSON list of the eleven keys per printer.
 std::string write_printer_list(std::span<const PrinterDevice> printers);
 
+// The printer's name: system_name when present (an empty text counts), else
+// product; none without either. For the listed and the saved printer alike.
+template <class Printer>
+const std::optional<std::string>& system_or_product_name(const Printer& printer) {
+  return printer.system_name ? printer.system_name : printer.product;
+}
+
+// The name shown on the console and compared when resolving: the one above,
+// else "Impressora".
+template <class Printer>
+std::string printer_display_name(const Printer& printer) {
+  return system_or_product_name(printer).value_or("Impressora");
+}
+
 }  // namespace pelmar

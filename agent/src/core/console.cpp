@@ -1,5 +1,7 @@
 #include "core/console.hpp"
 
+#include "core/unicode.hpp"
+
 #include <cstdio>
 #include <mutex>
 
@@ -10,8 +12,9 @@ std::mutex g_mutex;
 std::vector<ConsoleLine>* g_capture = nullptr;
 
 void write_line(Stream stream, std::string_view message) {
-  std::string line = "[Pelmar] ";
-  line.append(message);
+  // Texts of the service and the printers reach the console: nothing in a
+  // line may drive the terminal.
+  std::string line = "[Pelmar] " + shown_text(message);
   std::lock_guard lock(g_mutex);
   if (g_capture != nullptr) {
     g_capture->push_back({stream, std::move(line)});

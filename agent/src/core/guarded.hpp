@@ -1,6 +1,7 @@
 #pragma once
 // A value behind a mutex that becomes damaged when an operation fails while
 // holding it. A damaged state keeps its last value; nothing clears the flag.
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -52,6 +53,17 @@ class Guarded {
   mutable std::mutex mutex_;
   bool damaged_ = false;
   T value_;
+};
+
+// A handle to one shared state: every copy refers to the same state.
+template <class S>
+class SharedState {
+ public:
+  explicit SharedState(std::shared_ptr<S> state) : state_(std::move(state)) {}
+  S& state() const { return *state_; }
+
+ private:
+  std::shared_ptr<S> state_;
 };
 
 }  // namespace pelmar

@@ -1,5 +1,9 @@
 #include "core/unicode.hpp"
 
+#include <cstdint>
+
+#include <fmt/format.h>
+
 namespace pelmar {
 
 bool is_valid_utf8(std::string_view s) {
@@ -101,6 +105,36 @@ std::u16string utf8_to_utf16(std::string_view s) {
       out.push_back(static_cast<char16_t>(c));
     }
   }
+  return out;
+}
+
+void append_shown(std::string& out, char32_t c) {
+  switch (c) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case 0: out += "\\0"; return;
+    default: break;
+  }
+  if (is_visible_char(c))
+    append_utf8(out, c);
+  else
+    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+}
+
+std::string shown_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  if (!is_valid_utf8(text)) {
+    for (unsigned char b : text) {
+      if (b < 0x80)
+        append_shown(out, b);
+      else
+        out += fmt::format("\\x{{{:x}}}", b);
+    }
+    return out;
+  }
+  for (size_t pos = 0; pos < text.size();) append_shown(out, next_code_point(text, pos));
   return out;
 }
 

@@ -46,4 +46,13 @@ char32_t next_code_point(std::string_view text, size_t& pos);
 // Appends the UTF-8 form of `c`.
 void append_utf8(std::string& out, char32_t c);
 
+// Appends `c`, or, when it does not print on its own (is_visible_char), its
+// escape: \n, \r, \t, \0 or \u{hex}. The readers' value descriptions and
+// the console lines show characters this way.
+void append_shown(std::string& out, char32_t c);
+
+// The text with append_shown applied to each character; a text that is not
+// UTF-8 shows each byte from 0x80 up as \x{hex}.
+std::string shown_text(std::string_view text);
+
 }  // namespace pelmar

@@ -31,10 +31,6 @@ Digits shortest_digits(double value) {
   return d;
 }
 
-// Characters that a string's description shows as \u{hex}: those that do
-// not print on their own.
-bool shown_as_code(char32_t c) { return !is_visible_char(c); }
-
 }  // namespace
 
 std::string display_float(double value) {
@@ -103,26 +99,28 @@ std::string describe_signed(std::int64_t value) { return "integer `" + std::to_s
 std::string describe_float(double value) { return "floating point `" + display_float(value) + "`"; }
 std::string describe_bool(bool value) { return value ? "boolean `true`" : "boolean `false`"; }
 
-std::string describe_string(std::string_view text) {
-  std::string out = "string \"";
+std::string describe_string(std::string_view text) { return "string " + quote_escaped(text); }
+
+std::string quote_escaped(std::string_view text) {
+  const bool utf8 = is_valid_utf8(text);
+  std::string out = "\"";
   size_t pos = 0;
   while (pos < text.size()) {
-    char32_t c = next_code_point(text, pos);
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    char32_t c;
+    if (utf8 || byte < 0x80) {
+      c = utf8 ? next_code_point(text, pos) : text[pos++];
+    } else {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\x{%x}", static_cast<unsigned>(byte));
+      out += buf;
+      ++pos;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (shown_as_code(c)) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          append_utf8(out, c);
-        }
+      default: append_shown(out, c);
     }
   }
   out.push_back('"');

@@ -20,6 +20,11 @@ std::string describe_unsigned(std::uint64_t value);   // integer `5`
 std::string describe_signed(std::int64_t value);      // integer `-1`
 std::string describe_float(double value);             // floating point `3.0`
 std::string describe_string(std::string_view text);   // string "x" (escaped for reading)
+
+// The text in double quotes with quotes, backslashes and characters that do
+// not print escaped; other letters as they are. Bytes that are not UTF-8 show
+// as \x{hex}.
+std::string quote_escaped(std::string_view text);
 std::string describe_bool(bool value);                // boolean `true`
 
 }  // namespace pelmar::json

@@ -20,6 +20,14 @@ class DataProtection {
   virtual Result<std::string> unprotect(std::string_view bytes) = 0;
 };
 
+// Error texts of a protection that cannot be reached at the moment (the
+// keyring not running yet, locked or not answering) begin with this: a
+// passing condition, unlike bytes that the protection refuses.
+inline constexpr std::string_view protection_unreachable_prefix = "chaveiro do sistema indisponível";
+inline bool is_protection_unreachable(std::string_view error) {
+  return error.starts_with(protection_unreachable_prefix);
+}
+
 // Secrets as they are written in a text file: "protected:v1:" and the
 // base64 of the protected bytes.
 inline constexpr std::string_view protected_text_prefix = "protected:v1:";

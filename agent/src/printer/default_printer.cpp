@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "core/console.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
@@ -12,11 +10,6 @@
 
 namespace pelmar {
 namespace {
-
-// Orders the file work of saves and removals (never the setting's lock): a
-// save copies the setting and writes it as one step, so the file always ends
-// up holding what memory holds once the last change is done.
-std::mutex g_file_order;
 
 // Every key may be missing (none, or 0 for the two ids); the array form may stop early.
 constexpr json::RecordSpec<SavedPrinter, 9> kSavedPrinterSpec{
@@ -64,76 +57,47 @@ std::string format_printer_file(const SavedPrinter& printer) {
   return out;
 }
 
-std::optional<SavedPrinter> load_printer(const std::filesystem::path& path, FileSystem& files) {
-  auto text = read_utf8_file(files, path);  // none when missing, unreadable or not UTF-8
-  if (!text) return std::nullopt;
-  auto printer = parse_printer_file(*text);
-  if (!printer) return std::nullopt;  // a bad file is neither reported nor touched
-  return *std::move(printer);
-}
-
 }  // namespace
 
-std::string printer_display_name(const SavedPrinter& printer) {
-  if (printer.system_name) return *printer.system_name;
-  if (printer.product) return *printer.product;
-  return "Impressora";
+Result<SavedPrinter> SavedPrinterCodec::decode(std::string_view text) const { return parse_printer_file(text); }
+
+Result<std::string> SavedPrinterCodec::encode(const SavedPrinter& printer) const {
+  return format_printer_file(printer);
+}
+
+void SavedPrinterCodec::report_saved(const SavedPrinter& printer) const {
+  console_out("Impressora padrão salva.");
+  console_out(fmt::format("Nome salvo: {}", printer_display_name(printer)));
+  console_out(fmt::format("Conexão salva: {}", printer.connection_type.value_or("desconhecida")));
 }
 
 PrinterSettingsStore restore_default_printer(const std::filesystem::path& path, const Platform& platform) {
-  auto printer = load_printer(path, *platform.files);
+  std::optional<SavedPrinter> printer;
+  // A bad file is neither reported nor touched.
+  if (auto loaded = PrinterSettingsState::load(*platform.files, path, SavedPrinterCodec{}); loaded && *loaded)
+    printer = *std::move(*loaded);
   if (!printer) {
     console_out("Nenhuma impressora padrão configurada.");
   } else {
     console_out(fmt::format("Impressora padrão restaurada: {}", printer_display_name(*printer)));
     console_out(fmt::format("Tipo de conexão restaurado: {}", printer->connection_type.value_or("desconhecido")));
   }
-  return PrinterSettingsStore(std::make_shared<PrinterSettingsStore::State>(std::move(printer), path, platform));
+  return PrinterSettingsStore(std::make_shared<PrinterSettingsState>(std::move(printer), path, platform));
 }
 
 Status save_default_printer(const PrinterSettingsStore& store, SavedPrinter printer) {
-  auto replaced =
-      store.state().printer.with([&](std::optional<SavedPrinter>& current) { current = std::move(printer); });
-  if (!replaced) return fail("Erro ao acessar configuração da impressora");
-  std::optional<SavedPrinter> copy;
-  {
-    std::lock_guard order(g_file_order);
-    copy = default_printer_snapshot(store);
-    if (!copy) return fail("Nenhuma impressora configurada");
-    const auto& path = store.state().path;
-    FileSystem& files = *store.state().platform.files;
-    auto dir = files.create_parent_dirs(path);
-    if (!dir) return fail(fmt::format("Erro criando diretório de configuração: {}", dir.error()));
-    auto written = files.write_file_replacing(path, format_printer_file(*copy));
-    if (!written) return fail(fmt::format("Erro salvando impressora padrão: {}", written.error()));
-  }
-  console_out("Impressora padrão salva.");
-  console_out(fmt::format("Nome salvo: {}", printer_display_name(*copy)));
-  console_out(fmt::format("Conexão salva: {}", copy->connection_type.value_or("desconhecida")));
-  return {};
+  return store.state().replace_and_save(std::move(printer));
 }
 
-Status remove_default_printer(const PrinterSettingsStore& store) {
-  auto cleared = store.state().printer.with([](std::optional<SavedPrinter>& current) { current.reset(); });
-  if (!cleared) return fail("Erro ao acessar configuração da impressora");
-  {
-    std::lock_guard order(g_file_order);
-    auto removed = store.state().platform.files->remove_file_if_present(store.state().path);
-    if (!removed) return fail(fmt::format("Erro removendo configuração da impressora: {}", removed.error()));
-  }
-  console_out("Impressora padrão removida.");
-  return {};
-}
+Status remove_default_printer(const PrinterSettingsStore& store) { return store.state().clear_and_remove(); }
 
 std::optional<SavedPrinter> default_printer_snapshot(const PrinterSettingsStore& store) {
-  auto copy = store.state().printer.with([](std::optional<SavedPrinter>& current) { return current; });
-  if (!copy) return std::nullopt;
-  return *std::move(copy);
+  return store.state().snapshot();
 }
 
 std::optional<PrinterDevice> resolve_saved_printer(const SavedPrinter& saved, const PrinterLister& list) {
   if (saved.connection_type == "cups") return std::nullopt;
-  const std::optional<std::string>& name = saved.system_name ? saved.system_name : saved.product;
+  const std::optional<std::string>& name = system_or_product_name(saved);
   if (!name) return std::nullopt;
   auto printers = list();
   if (!printers) return std::nullopt;

@@ -6,10 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/printer_device.hpp"
 #include "core/guarded.hpp"
+#include "core/persisted_state.hpp"
 #include "core/result.hpp"
 #include "json/writer.hpp"
 #include "platform/platform.hpp"
@@ -30,21 +32,35 @@ struct SavedPrinter {
   bool operator==(const SavedPrinter&) const = default;
 };
 
-// Shared handle: every copy refers to the same setting.
-class PrinterSettingsStore {
- public:
-  struct State {
-    State(std::optional<SavedPrinter> p, std::filesystem::path f, Platform pf)
-        : printer(std::move(p)), path(std::move(f)), platform(std::move(pf)) {}
-    Guarded<std::optional<SavedPrinter>> printer;
-    const std::filesystem::path path;
-    const Platform platform;  // its files
+// printer.json.
+struct SavedPrinterCodec {
+  using Value = SavedPrinter;
+  static constexpr PersistedTexts texts{
+      .access_failed = "Erro ao acessar configuração da impressora",
+      .nothing_to_save = "Nenhuma impressora configurada",
+      .folder_failed = "Erro criando diretório de configuração: ",
+      .encode_failed = "Erro serializando impressora: ",
+      .write_failed = "Erro salvando impressora padrão: ",
+      .remove_failed = "Erro removendo configuração da impressora: ",
+      .removed = "Impressora padrão removida.",
   };
-  explicit PrinterSettingsStore(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  State& state() const { return *state_; }
 
- private:
-  std::shared_ptr<State> state_;
+  Result<SavedPrinter> decode(std::string_view text) const;
+  Result<std::string> encode(const SavedPrinter& printer) const;
+  void report_saved(const SavedPrinter& printer) const;
+};
+
+struct PrinterSettingsState : PersistedState<SavedPrinterCodec> {
+  PrinterSettingsState(std::optional<SavedPrinter> p, std::filesystem::path f, const Platform& platform)
+      : PersistedState(std::move(p), std::move(f), *platform.files, SavedPrinterCodec{}) {}
+  Guarded<std::optional<SavedPrinter>>& printer = value;
+};
+
+// Shared handle: every copy refers to the same setting.
+class PrinterSettingsStore : public SharedState<PrinterSettingsState> {
+ public:
+  using State = PrinterSettingsState;
+  using SharedState::SharedState;
 };
 
 PrinterSettingsStore restore_default_printer(const std::filesystem::path& path, const Platform& platform);
@@ -59,8 +75,6 @@ using PrinterLister = std::function<Result<std::vector<PrinterDevice>>()>;
 std::optional<PrinterDevice> resolve_saved_printer(const SavedPrinter& saved, const PrinterLister& list);
 
 SavedPrinter to_saved_printer(const PrinterDevice& device);
-
-std::string printer_display_name(const SavedPrinter& printer);
 
 // The nine keys as one object, in the writer's layout (the file and the page's replies).
 void write_saved_printer_object(json::JsonWriter& w, const SavedPrinter& printer);

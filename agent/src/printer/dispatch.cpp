@@ -1,6 +1,7 @@
 #include "printer/dispatch.hpp"
 
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,39 @@ const std::string kBanner(37, '=');
 std::string step_error(std::string_view step, std::uint32_t code) {
   return fmt::format("{}. Código do Windows: {}", step, code);
 }
+
+// One raw spooler job: whatever was started and not ended is ended, in
+// reverse order, when the job goes out of scope. These calls' own results
+// are ignored: the step that failed is the one reported.
+class RawJob {
+ public:
+  explicit RawJob(SpoolerApi& spooler) : spooler_(spooler) {}
+  ~RawJob() {
+    if (handle_ == nullptr) return;
+    if (page_started) spooler_.end_page(handle_);
+    if (doc_started) spooler_.end_doc(handle_);
+    spooler_.close_printer(handle_);
+  }
+  RawJob(const RawJob&) = delete;
+  RawJob& operator=(const RawJob&) = delete;
+
+  bool open(std::u16string_view name) {
+    PrinterHandle opened = nullptr;
+    if (!spooler_.open_printer(name, opened)) return false;
+    handle_ = opened;
+    return true;
+  }
+  PrinterHandle handle() const { return handle_; }
+  // Closes now, and so not again at the end.
+  bool close() { return spooler_.close_printer(std::exchange(handle_, nullptr)); }
+
+  bool doc_started = false;
+  bool page_started = false;
+
+ private:
+  SpoolerApi& spooler_;
+  PrinterHandle handle_ = nullptr;
+};
 
 }  // namespace
 
@@ -64,26 +98,20 @@ Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes, S
   console_out(fmt::format("Bytes: {}", bytes.size()));
   console_out(kBanner);
 
-  PrinterHandle handle = nullptr;
-  if (!spooler.open_printer(utf8_to_utf16(*name), handle))
+  RawJob job(spooler);
+  if (!job.open(utf8_to_utf16(*name)))
     return fail(fmt::format("Não foi possível abrir a impressora '{}': {}", *name, system_error_text(spooler)));
   console_out("Impressora aberta com sucesso.");
 
+  // Each failure text is made before `job` ends what was started.
   const SpoolerDocInfo info{u"Pelmar - Pedido", std::nullopt, u"RAW"};
-  const std::uint32_t job_id = spooler.start_doc(handle, info);
-  if (job_id == 0) {
-    std::string error = step_error("Não foi possível iniciar o documento de impressão", spooler.last_error());
-    spooler.close_printer(handle);
-    return fail(std::move(error));
-  }
+  const std::uint32_t job_id = spooler.start_doc(job.handle(), info);
+  if (job_id == 0) return fail(step_error("Não foi possível iniciar o documento de impressão", spooler.last_error()));
+  job.doc_started = true;
   console_out(fmt::format("Job criado: {}", job_id));
 
-  if (!spooler.start_page(handle)) {
-    std::string error = step_error("Não foi possível iniciar a página", spooler.last_error());
-    spooler.end_doc(handle);
-    spooler.close_printer(handle);
-    return fail(std::move(error));
-  }
+  if (!spooler.start_page(job.handle())) return fail(step_error("Não foi possível iniciar a página", spooler.last_error()));
+  job.page_started = true;
   console_out("Página iniciada.");
   console_out(fmt::format("Enviando {} bytes RAW...", bytes.size()));
 
@@ -91,27 +119,15 @@ Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes, S
   const auto length = static_cast<std::uint32_t>(bytes.size());
   std::uint32_t written = 0;
   const auto data = std::as_bytes(std::span(bytes.data(), length));
-  if (!spooler.write(handle, data, written)) {
-    std::string error = step_error("Erro ao enviar dados para a impressora", spooler.last_error());
-    spooler.end_page(handle);
-    spooler.end_doc(handle);
-    spooler.close_printer(handle);
-    return fail(std::move(error));
-  }
+  if (!spooler.write(job.handle(), data, written))
+    return fail(step_error("Erro ao enviar dados para a impressora", spooler.last_error()));
   console_out(fmt::format("{} bytes enviados.", written));
 
-  if (!spooler.end_page(handle)) {
-    std::string error = step_error("Erro ao finalizar página", spooler.last_error());
-    spooler.end_doc(handle);
-    spooler.close_printer(handle);
-    return fail(std::move(error));
-  }
-  if (!spooler.end_doc(handle)) {
-    std::string error = end_doc_error(spooler);
-    spooler.close_printer(handle);
-    return fail(std::move(error));
-  }
-  if (!spooler.close_printer(handle)) return fail(close_printer_error(system_error_text(spooler)));
+  job.page_started = false;
+  if (!spooler.end_page(job.handle())) return fail(step_error("Erro ao finalizar página", spooler.last_error()));
+  job.doc_started = false;
+  if (!spooler.end_doc(job.handle())) return fail(end_doc_error(spooler));
+  if (!job.close()) return fail(close_printer_error(system_error_text(spooler)));
 
   if (written != length) return fail(fmt::format("Impressão incompleta: {} de {} bytes enviados.", written, length));
 

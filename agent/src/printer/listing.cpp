@@ -32,12 +32,6 @@ PrinterDevice spooler_printer(const std::string& name) {
 
 }  // namespace
 
-std::string printer_display_name(const PrinterDevice& printer) {
-  if (printer.system_name) return *printer.system_name;
-  if (printer.product) return *printer.product;
-  return "Impressora";
-}
-
 bool compare_printer_names(const PrinterDevice& a, const PrinterDevice& b) {
   // std::string compares its chars as unsigned bytes (char_traits<char>::lt).
   return ordering_key(a) < ordering_key(b);

@@ -15,6 +15,4 @@ Result<std::vector<PrinterDevice>> list_windows_printers(SpoolerApi& spooler);
 // Byte order of the lower-cased display names; equal names give false.
 bool compare_printer_names(const PrinterDevice& a, const PrinterDevice& b);
 
-std::string printer_display_name(const PrinterDevice& printer);
-
 }  // namespace pelmar

@@ -42,13 +42,19 @@ void bold_line(ReceiptDocument& doc, std::string_view text) {
 
 void empty_line(ReceiptDocument& doc) { push_text_line(doc, ""); }
 
-void header(ReceiptDocument& doc, const PrintOrder& order) {
+// Both receipts open with the name, centred, bold and double size; bold
+// stays on for what follows it.
+void title(ReceiptDocument& doc) {
   reset_printer(doc);
   set_align(doc, Align::center);
   set_bold(doc, true);
   set_size(doc, TextSize::double_size);
   push_text_line(doc, "PELMAR");
   set_size(doc, TextSize::normal);
+}
+
+void header(ReceiptDocument& doc, const PrintOrder& order) {
+  title(doc);
   push_text_line(doc, order.establishment_name);
   push_text_line(doc, fmt::format("PEDIDO #{}", order.code));
   set_bold(doc, false);
@@ -133,12 +139,7 @@ void footer(ReceiptDocument& doc) {
 
 ReceiptDocument test_receipt_document(std::uint16_t paper_width_mm) {
   ReceiptDocument doc = new_receipt_document(paper_width_mm);
-  reset_printer(doc);
-  set_align(doc, Align::center);
-  set_bold(doc, true);
-  set_size(doc, TextSize::double_size);
-  push_text_line(doc, "PELMAR");
-  set_size(doc, TextSize::normal);
+  title(doc);
   set_bold(doc, false);
 
   push_text_line(doc, "TESTE DE IMPRESSAO");

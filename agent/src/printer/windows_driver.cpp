@@ -224,9 +224,9 @@ Status DriverPrint::run(const PrinterDevice& printer, const ReceiptDocument& doc
 }  // namespace
 
 std::optional<std::string_view> windows_printer_name(const PrinterDevice& printer) {
-  if (printer.system_name) return *printer.system_name;
-  if (printer.product) return *printer.product;
-  return std::nullopt;
+  const auto& name = system_or_product_name(printer);
+  if (!name) return std::nullopt;
+  return *name;
 }
 
 void release_driver_context(DriverPrintContext& ctx, GdiApi& gdi) {

@@ -14,6 +14,7 @@
 #include "printer/receipts.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_worker_env.hpp"
+#include "test_services.hpp"
 #include "printer/support/fake_spooler.hpp"
 
 namespace pelmar {
@@ -153,7 +154,7 @@ TEST_F(AsyncCommands, TestPrintOnThePagePrinter) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(h.call("test_printer", {{"printer", wide}}).reply, err(refused.error()));
 
-  if (!cups_test_server()) GTEST_SKIP() << "needs the private print server";
+  PELMAR_NEEDS(print_server);
   TestQueue own("TestPrint");  // other tests print at the same time
   ASSERT_TRUE(own.ok());
   const std::filesystem::path out_dir = cups_capture_dir();

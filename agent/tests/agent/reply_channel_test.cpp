@@ -103,8 +103,13 @@ TEST(ReplyChannel, ACommandWhoseClientCannotStartStillAnswers) {
   ASSERT_TRUE(out.reply);
   EXPECT_EQ(*out.reply, kUnanswered);
   EXPECT_EQ(out.answers, 1);
-  EXPECT_THAT(console.texts(), ::testing::Contains(::testing::StartsWith(
-                                   "[Pelmar] Tarefa interrompida por um erro inesperado: no transfer thread")));
+  // The page is answered while the task unwinds; the report follows when it has ended.
+  const auto reported = ::testing::Contains(
+      ::testing::StartsWith("[Pelmar] Tarefa interrompida por um erro inesperado: no transfer thread"));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!::testing::Value(console.texts(), reported) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_THAT(console.texts(), reported);
 }
 
 TEST(WorkerStart, AClientThatCannotStartIsReportedAndTriedAgain) {

@@ -1,4 +1,6 @@
 // session.json: what restoring reads (and says), and the exact bytes a save writes.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -8,6 +10,7 @@
 #include "agent/session_store.hpp"
 #include "agent/support/fake_protection.hpp"
 #include "core/console.hpp"
+#include "support/within_time.hpp"
 #include "temp_dir.hpp"
 
 namespace pelmar {
@@ -109,6 +112,36 @@ TEST_F(SessionFile, MissingFileOrFolderInItsPlaceGivesNoSession) {
   restore_session(path(), platform);
   EXPECT_THAT(console.lines(), ElementsAre(ConsoleLine{Stream::out, "[Pelmar] Nenhuma sessão salva."},
                                            ConsoleLine{Stream::out, "[Pelmar] Nenhuma sessão salva."}));
+}
+
+#ifndef _WIN32
+// A pipe or a device at the path is refused at once with the line of an
+// unreadable file.
+TEST_F(SessionFile, PipeOrDeviceInItsPlaceGivesNoSessionWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+  auto from_pipe = testing::within_time([&] { return session_snapshot(restore_session(path(), platform)); });
+  ASSERT_TRUE(from_pipe) << "restoring waits on the pipe";
+  EXPECT_EQ(*from_pipe, std::nullopt);
+  std::filesystem::remove(path());
+  std::filesystem::create_symlink("/dev/zero", path());
+  auto from_device = testing::within_time([&] { return session_snapshot(restore_session(path(), platform)); });
+  ASSERT_TRUE(from_device) << "restoring reads the device without end";
+  EXPECT_EQ(*from_device, std::nullopt);
+  EXPECT_THAT(console.texts(), ElementsAre("[Pelmar] Nenhuma sessão salva.", "[Pelmar] Nenhuma sessão salva."));
+}
+#endif
+
+// Copies left by saves that were killed hold tokens: restoring and saving remove them.
+TEST_F(SessionFile, RestoreAndSaveRemoveCopiesLeftByInterruptedSaves) {
+  const auto stale = dir.path() / "session.json.tmp-31337-7";
+  auto left_over = [&] { return std::filesystem::exists(stale); };
+  std::ofstream(stale) << R"({"user_token":"old"})";
+  auto store = restore_session(path(), platform);
+  EXPECT_FALSE(left_over());
+  std::ofstream(stale) << R"({"user_token":"old"})";
+  ASSERT_TRUE(store_session(store, {"tok-u", std::nullopt, kUser, {}, {}, {}, {}}));
+  EXPECT_FALSE(left_over());
+  EXPECT_TRUE(std::filesystem::exists(path()));
 }
 
 // A token that cannot be unprotected (another user's or computer's file, or

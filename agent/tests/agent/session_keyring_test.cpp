@@ -12,6 +12,7 @@
 #include "agent/session_store.hpp"
 #include "core/console.hpp"
 #include "temp_dir.hpp"
+#include "test_services.hpp"
 
 namespace pelmar {
 namespace {
@@ -26,11 +27,7 @@ std::string read_all(const std::filesystem::path& p) {
 
 class SessionKeyring : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      GTEST_SKIP() << "no D-Bus session (run under scripts/with-services)";
-    }
-  }
+  void SetUp() override { PELMAR_NEEDS(keyring); }
   std::filesystem::path path() const { return dir.path() / "session.json"; }
   TempDir dir;
   ConsoleCapture console;

@@ -150,6 +150,17 @@ TEST_F(WorkerPass, FailedClaimKeepsPrintingAndIsNotReported) {
                                  out("Processando pedido #102"), out("Pedido #102 impresso com sucesso.")}));
 }
 
+// Order codes and job ids come from the service: a terminal sequence in one
+// reaches the console escaped.
+TEST_F(WorkerPass, ServiceTextsReachTheConsoleEscaped) {
+  with_jobs({make_job("j\x1b[1", "1\x1b]0;x\x07")});
+  env.claim_errors["j\x1b[1"] = "recusado\r";
+  pass();
+  EXPECT_EQ(console.lines(), (std::vector<ConsoleLine>{
+                                 out("Processando pedido #1\\u{1b}]0;x\\u{7}"),
+                                 err("Não foi possível reservar o job j\\u{1b}[1: recusado\\r")}));
+}
+
 TEST_F(WorkerPass, FailedClaimOfTheLastJobLeavesStatePrinting) {
   with_jobs({make_job("j1", "101")});
   env.claim_errors["j1"] = "Muitas tentativas.";

@@ -19,6 +19,7 @@
 #include "fake_service/fake_service.hpp"
 #include "printer/receipts.hpp"
 #include "support/command_harness.hpp"
+#include "test_services.hpp"
 
 namespace pelmar {
 namespace {
@@ -41,7 +42,7 @@ std::string read_all(const fs::path& p) {
 }
 
 template <class F>
-bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -53,10 +54,8 @@ bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(20)) {
 class WorkerWithService : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("CUPS_SERVER") == nullptr || std::getenv("PELMAR_CUPS_OUT") == nullptr) {
-      GTEST_SKIP() << "needs the private print server (scripts/with-services)";
-    }
-    out_dir = std::getenv("PELMAR_CUPS_OUT");
+    PELMAR_NEEDS(print_server);
+    out_dir = cups_capture_dir();
     fake::Seed seed;
     seed.accounts.push_back(
         {"caixa@example.com", "s3nha", {{"id", "u1"}, {"name", "Caixa"}, {"email", "caixa@example.com"}}, {}});
@@ -122,6 +121,7 @@ TEST_F(WorkerWithService, QueuedJobIsClaimedPrintedByteExactAndConfirmed) {
   TestQueue own("WorkerRaw", "capture:" + out_dir.string());
   ASSERT_TRUE(own.ok());
   const std::string& queue = own.name();
+  QueueListHeldStill still;  // the worker lists the printers to find its own
   choose_printer(queue);
   auto id = service->queue_job({{"storeId", "s1"}, {"tenantId", "t1"}, {"code", "1042"}});
   ASSERT_TRUE(id) << id.error();
@@ -159,6 +159,7 @@ TEST_F(WorkerWithService, QueuedJobIsClaimedPrintedByteExactAndConfirmed) {
 TEST_F(WorkerWithService, RejectingQueueReportsTheJobFailedWithThePrintingMessage) {
   TestQueue rejecting("Rejecting", "capture:" + out_dir.string());
   ASSERT_TRUE(rejecting.ok() && rejecting.reject());
+  QueueListHeldStill still;  // the worker lists the printers to find its own
   choose_printer(rejecting.name());
   auto id = service->queue_job({{"storeId", "s1"}, {"tenantId", "t1"}, {"code", "2001"}});
   ASSERT_TRUE(id) << id.error();

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "api/client.hpp"
@@ -18,11 +20,11 @@ using test::ReceivedRequest;
 using test::run;
 
 TEST(ClientFailures, ProductionLimitsAreEightAndTwentySeconds) {
-  EXPECT_EQ(CONNECT_TIMEOUT, std::chrono::seconds(8));
-  EXPECT_EQ(REQUEST_TIMEOUT, std::chrono::seconds(20));
+  EXPECT_EQ(kConnectTimeout, std::chrono::seconds(8));
+  EXPECT_EQ(kRequestTimeout, std::chrono::seconds(20));
   auto options = api_client_options();
-  EXPECT_EQ(options.connect_timeout, CONNECT_TIMEOUT);
-  EXPECT_EQ(options.request_timeout, REQUEST_TIMEOUT);
+  EXPECT_EQ(options.connect_timeout, kConnectTimeout);
+  EXPECT_EQ(options.request_timeout, kRequestTimeout);
   EXPECT_TRUE(new_api_client(make_platform().http_client, std::string(api_base_url())).has_value());
 }
 
@@ -46,7 +48,8 @@ void expect_send_failures(Runtime& rt, ApiClient& client, const std::string& bas
 
 TEST(ClientFailures, ConnectionRefusedIsASendFailure) {
   Runtime rt;
-  const std::string base = test::refused_base_url();
+  const test::RefusedAddress refused;
+  const std::string base = refused.base_url();
   auto client = *new_api_client(make_platform().http_client, base);
   expect_send_failures(rt, client, base);
 }
@@ -56,7 +59,13 @@ TEST(ClientFailures, AServerThatNeverAnswersEndsAtTheTotalLimit) {
   Runtime rt;
   auto client = *new_api_client(make_platform().http_client, server.base_url(), {std::chrono::seconds(5), std::chrono::milliseconds(200)});
   expect_send_failures(rt, client, server.base_url());
-  EXPECT_EQ(server.requests().size(), 7u);  // each one sent, none retried
+  // None retried. On a loaded machine a request may not reach the server
+  // within 200 ms at all, so the count is an upper bound, not exact.
+  std::set<std::string> targets;
+  for (const auto& r : server.requests()) {
+    EXPECT_TRUE(targets.insert(r.method() + " " + r.target()).second) << "sent twice: " << r.target();
+  }
+  EXPECT_LE(server.requests().size(), 7u);
 }
 
 // A proxy that opens the tunnel and then hangs up: its "200" to CONNECT is

@@ -31,6 +31,7 @@
 #include "runtime/runtime.hpp"
 #include "support/cups_queues.hpp"
 #include "temp_dir.hpp"
+#include "test_services.hpp"
 
 namespace pelmar {
 namespace {
@@ -109,8 +110,8 @@ class QuietConsole {
 };
 
 int bench(int jobs, int floor_samples) {
-  if (!cups_test_server()) {
-    std::fprintf(stderr, "bench_worker: CUPS_SERVER is not set: run under scripts/with-services\n");
+  if (auto missing = missing_test_service(TestService::print_server)) {
+    std::fprintf(stderr, "bench_worker: %s\n", missing->c_str());
     return 2;
   }
   setenv("no_proxy", "127.0.0.1", 1);

@@ -8,17 +8,14 @@
 
 #include "platform/data_protection.hpp"
 #include "platform/platform.hpp"
+#include "test_services.hpp"
 
 namespace pelmar {
 namespace {
 
 class Keyring : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-      GTEST_SKIP() << "no D-Bus session (run under scripts/with-services)";
-    }
-  }
+  void SetUp() override { PELMAR_NEEDS(keyring); }
   DataProtection& protection = *make_platform().protection;
 };
 
@@ -58,11 +55,9 @@ TEST_F(Keyring, ProtectedTextRoundTripsThroughTheKeyring) {
 }
 
 // Stands for a file sealed by another user or on another computer: the key
-// that sealed it is not the one this keyring holds.
+// that sealed it is not the one this keyring holds. It replaces the key, so
+// no other test that seals or opens may run beside it (the keyring lock).
 TEST_F(Keyring, BytesSealedUnderAnotherKeyAreRefused) {
-  if (std::getenv("CUPS_TEST_ROOT") == nullptr) {
-    GTEST_SKIP() << "replaces the keyring's key: only in the private session of scripts/with-services";
-  }
   auto sealed = protection.protect("tok-old");
   ASSERT_TRUE(sealed) << sealed.error();
   SecretSchema schema{};

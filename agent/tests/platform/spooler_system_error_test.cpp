@@ -9,6 +9,8 @@
 #include "platform/platform.hpp"
 #include "platform/spooler.hpp"
 #include "platform/system_error.hpp"
+#include "support/cups_queues.hpp"
+#include "test_services.hpp"
 
 namespace pelmar {
 namespace {
@@ -31,9 +33,7 @@ TEST(SystemErrorTest, MessageIsTrimmedAtTheEndOnly) {
 
 class CupsSeamTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (std::getenv("CUPS_SERVER") == nullptr) GTEST_SKIP() << "CUPS_SERVER is not set: run under scripts/with-services";
-  }
+  void SetUp() override { PELMAR_NEEDS(print_server); }
   SpoolerApi& api = *make_platform().spooler;
 };
 
@@ -82,6 +82,7 @@ TEST_F(CupsSeamTest, OnlyRawDocumentsAreAccepted) {
 }
 
 TEST_F(CupsSeamTest, EnumerationReportsItsSizeThenFillsTheBuffer) {
+  QueueListHeldStill still;
   std::uint32_t needed = 0, returned = 0;
   EXPECT_FALSE(api.enum_printers(kEnumLocalAndConnections, {}, needed, returned));
   EXPECT_EQ(api.last_error(), 122u);

@@ -128,7 +128,8 @@ TEST(DefaultPrinterFile, SaveWritesTheNineKeysIntoAMissingFolder) {
             "  \"product\": null\n"
             "}");
   EXPECT_THAT(console.texts(), ElementsAre("[Pelmar] Impressora padrão salva.",
-                                           "[Pelmar] Nome salvo: Caixa \"1\"\\ \n\x01 ção",
+                                           // the console shows what does not print escaped
+                                           "[Pelmar] Nome salvo: Caixa \"1\"\\ \\n\\u{1} ção",
                                            "[Pelmar] Conexão salva: desconhecida"));
   // What was written reads back as the same printer.
   EXPECT_EQ(default_printer_snapshot(restore_default_printer(path, make_platform())), default_printer_snapshot(store));

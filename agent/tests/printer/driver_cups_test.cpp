@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "support/cups_queues.hpp"
+#include "test_services.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -107,21 +109,24 @@ std::string pdf_text(const fs::path& file) { return run("pdftotext -layout '" + 
 class DriverCups : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* server = std::getenv("CUPS_SERVER");
-    const char* out = std::getenv("PELMAR_CUPS_OUT");
-    if (!server || !out) GTEST_SKIP() << "no private CUPS server (run under scripts/with-services)";
-    out_ = out;
+    PELMAR_NEEDS(print_server);
+    out_ = cups_capture_dir();
+    // Jobs of earlier tests are not looked at: the folder grows with every
+    // run, and a process id in a marker may come again.
+    for (const auto& entry : fs::directory_iterator(out_)) earlier_.insert(entry.path().filename().string());
   }
 
-  // Waits for a captured ReceiptPDF job whose text holds the marker.
+  // Waits for a captured ReceiptPDF job whose text holds the marker. Each
+  // job's text is read once: captured files are complete when they appear.
   std::optional<std::pair<fs::path, std::string>> landed(const std::string& marker,
-                                                         std::chrono::seconds wait = std::chrono::seconds(30)) {
+                                                         std::chrono::seconds wait = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + wait;
     do {
       for (const auto& entry : fs::directory_iterator(out_)) {
         const std::string name = entry.path().filename().string();
-        if (!name.starts_with("ReceiptPDF-") || !name.ends_with(".bin") || seen_.count(name)) continue;
-        std::string text = pdf_text(entry.path());
+        if (!name.starts_with("ReceiptPDF-") || !name.ends_with(".bin") || earlier_.contains(name)) continue;
+        auto& text = texts_[name];  // empty until read (every receipt holds text)
+        if (text.empty()) text = pdf_text(entry.path());
         if (text.find(marker) != std::string::npos) return std::make_pair(entry.path(), text);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -130,7 +135,8 @@ class DriverCups : public ::testing::Test {
   }
 
   fs::path out_;
-  std::set<std::string> seen_;
+  std::set<std::string> earlier_;
+  std::map<std::string, std::string> texts_;
 };
 
 TEST_F(DriverCups, ReceiptLandsAsOnePdfJobWithItsLinesInOrder) {

@@ -10,15 +10,14 @@
 #include "printer/listing.hpp"
 #include "printer/receipts.hpp"
 #include "support/cups_queues.hpp"
+#include "test_services.hpp"
 
 namespace pelmar {
 namespace {
 
 class CupsPrintTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!cups_test_server()) GTEST_SKIP() << "CUPS_SERVER is not set: run under scripts/with-services";
-  }
+  void SetUp() override { PELMAR_NEEDS(print_server); }
   ConsoleCapture console;
   Platform system = make_platform();
 
@@ -144,6 +143,7 @@ TEST_F(CupsPrintTest, ListingReturnsTheQueuesInOrder) {
   TestQueue lower("alpha");
   TestQueue upper("Alpha");
   ASSERT_TRUE(lower.ok() && upper.ok());
+  QueueListHeldStill still;
   const auto printers = list_windows_printers(*system.spooler);
   ASSERT_TRUE(printers) << printers.error();
   std::vector<std::string> names;

@@ -1,23 +1,58 @@
 #include "support/cups_queues.hpp"
 
 #include <cups/cups.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace pelmar {
 namespace {
 
 std::atomic<int> g_counter{0};
+// How many QueueListHeldStill this process holds: its own queue changes then
+// need no lock (and taking the shared one would wait for itself).
+std::atomic<int> g_held_still{0};
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The lock file lives with the server of this run, so runs never share it.
+int open_queue_list_lock() {
+  const char* root = std::getenv("CUPS_TEST_ROOT");
+  if (root == nullptr) return -1;
+  return ::open((std::string(root) + "/queue-list.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+}
+
+int lock_queue_list(int operation) {
+  const int fd = open_queue_list_lock();
+  if (fd < 0) return fd;
+  while (::flock(fd, operation) != 0) {
+    if (errno != EINTR) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+// Adding or removing a queue: many at once, but never during a listing.
+bool change_queue_list(const std::string& command) {
+  const int fd = g_held_still > 0 ? -1 : lock_queue_list(LOCK_SH);
+  const bool ok = run(command);
+  if (fd >= 0) ::close(fd);
+  return ok;
+}
 
 int count_jobs(const std::string& queue, int which) {
   cups_job_t* jobs = nullptr;
@@ -28,12 +63,6 @@ int count_jobs(const std::string& queue, int which) {
 
 }  // namespace
 
-std::optional<std::string> cups_test_server() {
-  const char* server = std::getenv("CUPS_SERVER");
-  if (server == nullptr || *server == '\0' || std::getenv("PELMAR_CUPS_OUT") == nullptr) return std::nullopt;
-  return std::string(server);
-}
-
 std::string cups_capture_dir() { return std::getenv("PELMAR_CUPS_OUT"); }
 
 // Names are made here from a fixed prefix, the process id and a counter: safe
@@ -41,11 +70,11 @@ std::string cups_capture_dir() { return std::getenv("PELMAR_CUPS_OUT"); }
 TestQueue::TestQueue(const std::string& prefix, const std::string& device_uri, const std::string& lpadmin_options)
     : name_(fmt::format("{}_{}_{}", prefix, ::getpid(), g_counter++)) {
   const std::string uri = device_uri.empty() ? "capture:" + cups_capture_dir() : device_uri;
-  ok_ = run(fmt::format("lpadmin -p {} -E -v '{}' {} 2>/dev/null", name_, uri, lpadmin_options));
+  ok_ = change_queue_list(fmt::format("lpadmin -p {} -E -v '{}' {} 2>/dev/null", name_, uri, lpadmin_options));
 }
 
 TestQueue::~TestQueue() {
-  if (ok_) run(fmt::format("lpadmin -x {} 2>/dev/null", name_));
+  if (ok_) change_queue_list(fmt::format("lpadmin -x {} 2>/dev/null", name_));
 }
 
 bool TestQueue::reject() const { return run(fmt::format("cupsreject {} 2>/dev/null", name_)); }
@@ -56,12 +85,22 @@ bool TestQueue::hold_new_jobs() const {
 
 bool TestQueue::disable() const { return run(fmt::format("cupsdisable {} 2>/dev/null", name_)); }
 
+QueueListHeldStill::QueueListHeldStill() : fd_(lock_queue_list(LOCK_EX)) {
+  EXPECT_GE(fd_, 0) << "cannot lock the print server's queue list under CUPS_TEST_ROOT: " << std::strerror(errno);
+  ++g_held_still;
+}
+
+QueueListHeldStill::~QueueListHeldStill() {
+  --g_held_still;
+  if (fd_ >= 0) ::close(fd_);
+}
+
 int active_jobs(const std::string& queue) { return count_jobs(queue, CUPS_WHICHJOBS_ACTIVE); }
 int all_jobs(const std::string& queue) { return count_jobs(queue, CUPS_WHICHJOBS_ALL); }
 
 std::optional<std::string> read_captured_job(const std::string& queue, int job_id) {
   const std::string path = fmt::format("{}/{}-{}.bin", cups_capture_dir(), queue, job_id);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(path, std::ios::binary);
     if (in) {

@@ -5,11 +5,11 @@
 
 namespace pelmar {
 
-// Set by scripts/with-services; tests skip without it.
-std::optional<std::string> cups_test_server();
+// Where the capture backend of the private server writes the jobs.
 std::string cups_capture_dir();
 
-// A raw capture queue of its own, removed again at the end of the test.
+// A raw capture queue of its own, removed again at the end of the test. Adding
+// and removing it waits while a QueueListHeldStill is held by any test.
 class TestQueue {
  public:
   // `lpadmin_options` go to lpadmin as they are (e.g. a PPD and its PageSize).
@@ -29,6 +29,21 @@ class TestQueue {
  private:
   std::string name_;
   bool ok_ = false;
+};
+
+// Holds the server's queue list still: a listing asks for its size and then
+// fills it, and fails when a queue is added in between. Tests that list the
+// printers hold this around the listing; tests of other processes then wait
+// to add or remove their queues (the holder's own changes go ahead).
+class QueueListHeldStill {
+ public:
+  QueueListHeldStill();
+  ~QueueListHeldStill();
+  QueueListHeldStill(const QueueListHeldStill&) = delete;
+  QueueListHeldStill& operator=(const QueueListHeldStill&) = delete;
+
+ private:
+  int fd_ = -1;
 };
 
 // Jobs of a queue that are not finished (pending, held, processing, stopped).

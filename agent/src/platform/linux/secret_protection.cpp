@@ -57,7 +57,7 @@ std::string keyring_error(const char* what, GError* error) {
 Result<std::unique_ptr<Key>> lookup_key() {
   GError* error = nullptr;
   gchar* stored = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
-  if (error != nullptr) return fail(keyring_error("chaveiro do sistema indisponível", error));
+  if (error != nullptr) return fail(keyring_error(protection_unreachable_prefix.data(), error));
   if (stored == nullptr) return nullptr;
   auto decoded = base64_decode(stored);
   secret_password_free(stored);

@@ -1,8 +1,11 @@
 // The file seam on wide-path Win32 calls.
 #include <windows.h>
 
+#include <bcrypt.h>
+#include <sddl.h>
+
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "platform/win32/win32_parts.hpp"
@@ -13,9 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The agent's files are small; anything larger is not one of them.
-constexpr LONGLONG kLargestFile = 1 << 20;
-
 struct FileHandle {
   HANDLE handle;
   ~FileHandle() {
@@ -25,6 +25,57 @@ struct FileHandle {
 };
 
 Status last_error_status() { return fail(win32::os_error_text(GetLastError())); }
+
+// What the agent creates is this user's alone: a protected DACL with one entry,
+// full access for the current user, inherited by what a folder holds.
+class PrivateSecurity {
+ public:
+  PrivateSecurity() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    wchar_t* sid = nullptr;
+    if (size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+      if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
+                                                                nullptr))
+        descriptor_ = nullptr;
+      LocalFree(sid);
+    }
+    error_ = GetLastError();
+    CloseHandle(token);
+    attributes_ = {sizeof attributes_, descriptor_, FALSE};
+  }
+  ~PrivateSecurity() { LocalFree(descriptor_); }
+  PrivateSecurity(const PrivateSecurity&) = delete;
+  PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+
+  // None when the descriptor could not be made: nothing is created then.
+  SECURITY_ATTRIBUTES* attributes() { return descriptor_ ? &attributes_ : nullptr; }
+  DWORD error() const { return error_ ? error_ : ERROR_INVALID_SECURITY_DESCR; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+  DWORD error_ = 0;
+};
+
+PrivateSecurity& private_security() {
+  static PrivateSecurity security;
+  return security;
+}
+
+// 128 random bits in the name: nobody can name it in advance.
+Result<fs::path> temporary_path(const fs::path& file) {
+  unsigned char random[16];
+  const NTSTATUS rc = BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (rc < 0) return fail(win32::os_error_text(ERROR_GEN_FAILURE));
+  const std::string name = temporary_file_name(win32::from_wide(file.filename().native()), random);
+  return file.parent_path() / win32::to_wide(name);
+}
 
 Status write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -53,27 +104,34 @@ class Win32Files final : public FileSystem {
       }
       missing.push_back(p);
     }
+    if (missing.empty()) return {};
+    SECURITY_ATTRIBUTES* security = private_security().attributes();
+    if (!security) return fail(win32::os_error_text(private_security().error()));
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-      if (!CreateDirectoryW(it->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return last_error_status();
+      if (!CreateDirectoryW(it->c_str(), security) && GetLastError() != ERROR_ALREADY_EXISTS)
+        return last_error_status();
     return {};
   }
 
   // A temporary file beside the target, flushed, then moved over it with
   // replace and write-through; on any failure the temporary file goes.
   Status write_file_replacing(const fs::path& file, std::string_view bytes) override {
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp = file;
-    tmp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+    SECURITY_ATTRIBUTES* security = private_security().attributes();
+    if (!security) return fail(win32::os_error_text(private_security().error()));
+    auto tmp = temporary_path(file);
+    if (!tmp) return fail(std::move(tmp).error());
     Status status;
     {
-      FileHandle out{CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)};
+      // A new file only, and a link planted at the name is never followed.
+      FileHandle out{CreateFileW(tmp->c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
       if (!out.ok()) return last_error_status();
       status = write_all(out.handle, bytes);
       if (status && !FlushFileBuffers(out.handle)) status = last_error_status();
     }
-    if (status && !MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (status && !MoveFileExW(tmp->c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       status = last_error_status();
-    if (!status) DeleteFileW(tmp.c_str());
+    if (!status) DeleteFileW(tmp->c_str());
     return status;
   }
 
@@ -85,7 +143,7 @@ class Win32Files final : public FileSystem {
     if (!GetFileInformationByHandle(in.handle, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
       return std::nullopt;
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(in.handle, &size) || size.QuadPart > kLargestFile) return std::nullopt;
+    if (!GetFileSizeEx(in.handle, &size) || static_cast<std::uint64_t>(size.QuadPart) > kMaxLocalFileBytes) return std::nullopt;
     std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
     DWORD read = 0;
     if (!bytes.empty() && (!ReadFile(in.handle, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr)))
@@ -99,6 +157,23 @@ class Win32Files final : public FileSystem {
     // Only a file: a folder standing at the path is an error, never removed.
     if (!DeleteFileW(file.c_str())) return last_error_status();
     return {};
+  }
+
+  void remove_stale_temporaries(const fs::path& file) override {
+    const fs::path parent = file.parent_path().empty() ? fs::path(L".") : file.parent_path();
+    const std::string name = win32::from_wide(file.filename().native());
+    WIN32_FIND_DATAW entry;
+    const std::wstring pattern = (parent / file.filename()).native() + L".tmp-*";
+    HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+      // Never a folder; a link is removed itself, never what it points to.
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+          !is_temporary_file_of(win32::from_wide(entry.cFileName), name))
+        continue;
+      DeleteFileW((parent / entry.cFileName).c_str());
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
   }
 };
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/commands.hpp"
+#include "agent/support/fake_protection.hpp"
 #include "platform/platform.hpp"
 #include "runtime/runtime.hpp"
 #include "temp_dir.hpp"
@@ -23,12 +24,13 @@ namespace pelmar::testing {
 
 // A context on this system's platform with all three states, empty, their
 // files in a temporary folder. A test may put fakes into ctx->platform
-// before its first call.
+// before its first call. Tokens are sealed by a fake: the keyring is shared
+// by the whole test run, and its own tests cover it.
 struct CommandHarness {
   CommandHarness() : runtime(2, 2) {
     auto c = std::make_shared<AgentContext>();
     c->runtime = &runtime;
-    c->platform = make_platform();
+    c->platform = platform_with(protection);
     c->api_base_url = "http://127.0.0.1:9";  // nothing listens: any request would fail
     c->session =
         SessionStore(std::make_shared<SessionStore::State>(std::nullopt, dir.path() / "session.json", c->platform));
@@ -51,6 +53,7 @@ struct CommandHarness {
   }
   Outcome call_raw(const std::string& name, std::string bytes) { return call_with(name, RawBody{std::move(bytes)}); }
 
+  FakeProtection protection;
   TempDir dir;
   Runtime runtime;
   std::shared_ptr<AgentContext> ctx;

@@ -17,6 +17,7 @@ class FakeProtection : public DataProtection {
     return "sealed:" + std::string(bytes);
   }
   Result<std::string> unprotect(std::string_view bytes) override {
+    if (unreachable) return fail(std::string(protection_unreachable_prefix) + ": a coleção está bloqueada");
     if (!bytes.starts_with("sealed:")) return fail("não confere com a chave deste usuário");
     return std::string(bytes.substr(7));
   }
@@ -26,6 +27,7 @@ class FakeProtection : public DataProtection {
   }
 
   bool unavailable = false;
+  bool unreachable = false;  // unprotect cannot reach the keyring
   std::function<void()> on_protect;
 };
 

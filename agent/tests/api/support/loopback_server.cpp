@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -120,7 +121,10 @@ long receive(std::intptr_t fd, char* buffer, size_t size) {
 
 bool write_all(std::intptr_t fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    long n = send(socket_of(fd), bytes.data(), static_cast<int>(bytes.size()), kNoSignal);
+    // In pieces: under Wine one blocking send of a large buffer never ends
+    // once the peer has closed, where a send of a piece fails.
+    const size_t piece = std::min<size_t>(bytes.size(), 1 << 16);
+    long n = send(socket_of(fd), bytes.data(), static_cast<int>(piece), kNoSignal);
     if (n <= 0) return false;
     bytes.remove_prefix(size_t(n));
   }
@@ -286,10 +290,24 @@ void LoopbackServer::serve(std::intptr_t fd, int number) {
   }
 }
 
-std::string refused_base_url() {
-  int port = 0;
-  close_socket(listen_on_loopback(port));
-  return "http://127.0.0.1:" + std::to_string(port);
+// Bound without SO_REUSEADDR and never listening: connecting is refused, and
+// no other socket can take the port while it is held.
+RefusedAddress::RefusedAddress() {
+  Socket fd = socket(AF_INET, SOCK_STREAM | kCloseOnExec, 0);
+  if (fd == Socket(-1)) throw std::runtime_error("socket");
+  fd_ = static_cast<std::intptr_t>(fd);
+  sockaddr_in addr = loopback_address();
+  socklen_t len = sizeof addr;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close_socket(fd_);
+    throw std::runtime_error("bind");
+  }
+  port_ = ntohs(addr.sin_port);
 }
+
+RefusedAddress::~RefusedAddress() { close_socket(fd_); }
+
+std::string RefusedAddress::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 }  // namespace pelmar::test

@@ -72,7 +72,18 @@ class LoopbackServer {
   size_t bytes_ = 0;
 };
 
-// A base address where nothing listens (a port just released).
-std::string refused_base_url();
+// A base address where nothing listens, kept so for the object's lifetime.
+class RefusedAddress {
+ public:
+  RefusedAddress();
+  ~RefusedAddress();
+  RefusedAddress(const RefusedAddress&) = delete;
+  RefusedAddress& operator=(const RefusedAddress&) = delete;
+  std::string base_url() const;
+
+ private:
+  std::intptr_t fd_ = -1;  // socket (file descriptor, or Winsock handle)
+  int port_ = 0;
+};
 
 }  // namespace pelmar::test

@@ -132,7 +132,8 @@ TEST(Win32WinHttp, ABodyPastTheLimitIsABodyError) {
 }
 
 TEST(Win32WinHttp, RefusedConnectionIsASendFailure) {
-  const std::string base = test::refused_base_url();
+  const test::RefusedAddress refused;
+  const std::string base = refused.base_url();
   Runtime rt;
   auto client = client_with(20s);
   const auto body = run(rt, fetch(*client, get(base + "/x")));

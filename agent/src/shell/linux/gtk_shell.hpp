@@ -1,0 +1,31 @@
+#pragma once
+// The shell on GTK 3, WebKitGTK 4.1 and the Ayatana application indicator.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/shell.hpp"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace pelmar::shell {
+
+struct GtkShellOptions {
+  Platform platform;
+  std::string api_base_url;
+  // Lets WebKitWebDriver drive the window (test builds only).
+  bool automation = false;
+};
+
+std::unique_ptr<Backend> make_gtk_backend(GtkShellOptions options);
+
+// The web view with the app scheme, the policy, the bridge and the navigation
+// rules; page messages go to `handler` with `ctx`. GTK must be initialised.
+WebKitWebView* create_app_web_view(const AppContext& context, CommandHandler handler,
+                                   std::shared_ptr<const AgentContext> ctx, bool automation);
+
+// Runs `work` on the thread of GLib's default main context: at once when
+// called there, else at its next iteration.
+void post_to_main_thread(std::function<void()> work);
+
+}  // namespace pelmar::shell

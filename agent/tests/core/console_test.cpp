@@ -1,0 +1,37 @@
+// Console lines carry texts from the service and the printers: whatever does
+// not print on its own is shown escaped, so no line can drive the terminal.
+#include "core/console.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pelmar {
+namespace {
+
+TEST(Console, CharactersThatDoNotPrintAreShownEscaped) {
+  struct Case {
+    std::string message;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"Pedido #1\x1b[2J", "Pedido #1\\u{1b}[2J"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("x\0y", 3), "x\\0y"},
+      {"bell\x07 del\x7f", "bell\\u{7} del\\u{7f}"},
+      {"c1 \xc2\x9b" "31m", "c1 \\u{9b}31m"},                      // CSI as one C1 control
+      {"rtl \xe2\x80\xae" "gpj.exe", "rtl \\u{202e}gpj.exe"},      // a format character
+      {"line\xe2\x80\xa8sep", "line\\u{2028}sep"},
+      {"Açaí \"x\" \\ 100%", "Açaí \"x\" \\ 100%"},                  // printable text as it is
+      {"bad \xff byte", "bad \\x{ff} byte"},                          // not UTF-8
+  };
+  for (const auto& c : cases) {
+    ConsoleCapture console;
+    console_out(c.message);
+    console_err(c.message);
+    EXPECT_EQ(console.lines(), (std::vector<ConsoleLine>{{Stream::out, "[Pelmar] " + c.shown},
+                                                         {Stream::err, "[Pelmar] " + c.shown}}))
+        << c.shown;
+  }
+}
+
+}  // namespace
+}  // namespace pelmar

@@ -1,0 +1,15 @@
+# The desktop shell: start-up logic and bridge on scripted shells, the assets
+# against dist/, and the GTK shell (web view, main thread) under the test's X server.
+if(TARGET pelmar_shell)
+  pelmar_add_test(shell_startup_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp LIBS pelmar_shell pelmar::system_platform)
+  pelmar_add_test(shell_bridge_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_test.cpp LIBS pelmar_shell pelmar::system_platform)
+  pelmar_add_test(shell_assets_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/assets_test.cpp LIBS pelmar_shell pelmar::system_platform)
+  target_compile_definitions(shell_assets_test PRIVATE PELMAR_DIST_DIR="${PELMAR_DIST_DIR}")
+  pelmar_add_test(shell_webview_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webview_test.cpp LIBS pelmar_shell_gtk)
+  add_test(NAME shell_process_test
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/process_test.py $<TARGET_FILE:pelmar-print>)
+  if(PELMAR_AUTOMATION)
+    add_test(NAME shell_webdriver_test
+      COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/webdriver_test.py $<TARGET_FILE:pelmar-print>)
+  endif()
+endif()

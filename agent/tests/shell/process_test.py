@@ -1,0 +1,286 @@
+#!/usr/bin/python3
+"""The agent as a process under the test's X server: start-up lines, the
+window as the X server sees it, hide on close, and the tray menu reached over
+D-Bus on a private bus with a small stand-in for the desktop's tray host.
+
+    process_test.py <path of pelmar-print>
+"""
+import ctypes
+import os
+import queue
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+AGENT = None
+
+
+class Agent:
+    """One running agent with its console lines collected as they come."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen([AGENT], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.out = queue.Queue()
+        self.lines = []
+        self.err = []
+        threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True).start()
+        threading.Thread(target=self._collect_err, daemon=True).start()
+
+    @staticmethod
+    def _read(stream, q):
+        for raw in stream:
+            q.put(raw.decode("utf-8").rstrip("\n"))
+
+    def _collect_err(self):
+        for raw in self.proc.stderr:
+            self.err.append(raw.decode("utf-8", "replace"))
+
+    def wait_line(self, text, timeout=20):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if text in self.lines:
+                return
+            try:
+                self.lines.append(self.out.get(timeout=0.1))
+            except queue.Empty:
+                if self.proc.poll() is not None and self.out.empty():
+                    break
+        raise AssertionError(f"no line {text!r}; got {self.lines}; stderr {''.join(self.err)[-2000:]}")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+def run(*args):
+    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+
+
+def window_of(pid, timeout=20):
+    """The top-level window named "Pelmar Print" of the process."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        for m in re.finditer(r"^\s*(0x[0-9a-f]+) \"Pelmar Print\"", run("xwininfo", "-root", "-tree"), re.M):
+            wid = m.group(1)
+            if re.search(rf"= {pid}$", run("xprop", "-id", wid, "_NET_WM_PID"), re.M):
+                return wid
+        time.sleep(0.1)
+    raise AssertionError(f"no window of process {pid}")
+
+
+def map_state(wid):
+    return re.search(r"Map State: (\w+)", run("xwininfo", "-id", wid)).group(1)
+
+
+def wait_map_state(wid, state, timeout=10):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end and map_state(wid) != state:
+        time.sleep(0.05)
+    return map_state(wid)
+
+
+def send_wm_delete(wid):
+    """What a window manager sends when the title bar's close button is clicked."""
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    dpy = x.XOpenDisplay(None)
+    assert dpy, "cannot open the display"
+    ev = ClientMessage()
+    ev.type = 33  # ClientMessage
+    ev.window = int(wid, 16)
+    ev.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    ev.format = 32
+    ev.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    x.XSendEvent(dpy, int(wid, 16), 0, 0, ctypes.byref(ev))
+    x.XFlush(dpy)
+    x.XCloseDisplay(dpy)
+
+
+WATCHER_XML = """
+<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+</interface></node>
+"""
+
+
+class TrayHost:
+    """A private session bus with a stand-in for the desktop's tray watcher."""
+
+    def __init__(self):
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.address = self.daemon.stdout.readline().decode().strip()
+        self.items = []  # (bus name, object path)
+        self.ctx = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.ctx, False)
+        ready = threading.Event()
+        threading.Thread(target=self._serve, args=(ready,), daemon=True).start()
+        assert ready.wait(10), "the tray watcher did not start"
+
+    def _serve(self, ready):
+        self.ctx.push_thread_default()
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        self.bus = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+        node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+        self.bus.register_object("/StatusNotifierWatcher", node.interfaces[0], self._method, self._property, None)
+        self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                           GLib.Variant("(su)", ("org.kde.StatusNotifierWatcher", 4)), None, 0, -1, None)
+        ready.set()
+        self.loop.run()
+
+    def _method(self, conn, sender, path, iface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            item = params.unpack()[0]
+            self.items.append((sender, item if item.startswith("/") else "/StatusNotifierItem"))
+        invocation.return_value(None)
+
+    def _property(self, conn, sender, path, iface, prop):
+        return {"RegisteredStatusNotifierItems": GLib.Variant("as", [s for s, _ in self.items]),
+                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                "ProtocolVersion": GLib.Variant("i", 0)}[prop]
+
+    def wait_item(self, timeout=20):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end and not self.items:
+            time.sleep(0.05)
+        assert self.items, "the agent registered no tray icon"
+        return self.items[0]
+
+    def call(self, name, path, iface, method, args, reply_type):
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        conn = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+        try:
+            return conn.call_sync(name, path, iface, method, args, GLib.VariantType(reply_type) if reply_type else None,
+                                  0, 5000, None).unpack()
+        finally:
+            conn.close_sync(None)
+
+    def click(self, item, label, ends_agent=False):
+        """Clicks the tray menu item with `label`, as the desktop's tray does."""
+        name, path = item
+        menu = self.call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), "(v)")[0]
+        _, layout = self.call(name, menu, "com.canonical.dbusmenu", "GetLayout",
+                              GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        ids = {child[1].get("label"): child[0] for child in layout[2]}
+        assert label in ids, f"no menu item {label!r} in {list(ids)}"
+        try:
+            self.call(name, menu, "com.canonical.dbusmenu", "Event",
+                      GLib.Variant("(isvu)", (ids[label], "clicked", GLib.Variant("i", 0), 0)), None)
+        except GLib.Error as e:
+            # An agent that quits does not stay to answer.
+            if not (ends_agent and "NoReply" in e.message):
+                raise
+        return list(ids)
+
+    def stop(self):
+        self.loop.quit()
+        self.daemon.kill()
+        self.daemon.wait()
+        self.daemon.stdout.close()
+
+
+class AgentProcess(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="pelmar-shell-")
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.env = dict(os.environ, HOME=os.path.join(self.tmp, "home"))
+
+    def start(self, **env):
+        agent = Agent(dict(self.env, **env))
+        self.addCleanup(agent.stop)
+        return agent
+
+    def test_first_start_window_and_close(self):
+        share = os.path.join(self.tmp, "Usuários", "José", ".local", "share")
+        os.makedirs(share)
+        agent = self.start(XDG_DATA_HOME=share)
+        data_dir = os.path.join(share, "com.pelmar.print")
+        agent.wait_line(f'[Pelmar] Diretório local: "{data_dir}"')
+        agent.wait_line("[Pelmar] Nenhuma impressora padrão configurada.")
+        self.assertEqual(agent.lines, [f'[Pelmar] Diretório local: "{data_dir}"', "[Pelmar] Nenhuma sessão salva.",
+                                       "[Pelmar] Nenhuma impressora padrão configurada."])
+
+        wid = window_of(agent.proc.pid)
+        self.assertEqual(wait_map_state(wid, "IsViewable"), "IsViewable")
+        props = run("xprop", "-id", wid, "WM_NAME", "_NET_WM_NAME", "WM_NORMAL_HINTS")
+        self.assertIn('WM_NAME(STRING) = "Pelmar Print"', props)
+        self.assertIn('_NET_WM_NAME(UTF8_STRING) = "Pelmar Print"', props)
+        self.assertIn("program specified minimum size: 640 by 540", props)
+        self.assertNotIn("maximum size", props)
+        info = run("xwininfo", "-id", wid)
+        self.assertIn("Width: 1080", info)
+        self.assertIn("Height: 760", info)
+        self.assertFalse(os.path.exists(data_dir), "the data folder was created at start")
+
+        send_wm_delete(wid)
+        agent.wait_line("[Pelmar] Janela escondida. Agente continua rodando.")
+        self.assertEqual(wait_map_state(wid, "IsUnMapped"), "IsUnMapped")
+        time.sleep(1)
+        self.assertIsNone(agent.proc.poll(), "closing the window ended the agent")
+        self.assertEqual(map_state(window_of(agent.proc.pid)), "IsUnMapped")
+
+    def test_tray_menu_opens_and_quits(self):
+        host = TrayHost()
+        self.addCleanup(host.stop)
+        agent = self.start(DBUS_SESSION_BUS_ADDRESS=host.address, XDG_DATA_HOME=os.path.join(self.tmp, "share"))
+        item = host.wait_item()
+        wid = window_of(agent.proc.pid)
+        send_wm_delete(wid)
+        agent.wait_line("[Pelmar] Janela escondida. Agente continua rodando.")
+        self.assertEqual(wait_map_state(wid, "IsUnMapped"), "IsUnMapped")
+
+        labels = host.click(item, "Abrir Pelmar Print")
+        self.assertEqual(labels, ["Abrir Pelmar Print", "Sair do Pelmar Print"])
+        self.assertEqual(wait_map_state(wid, "IsViewable"), "IsViewable")
+        # Open on a visible window keeps it visible.
+        host.click(item, "Abrir Pelmar Print")
+        time.sleep(0.3)
+        self.assertEqual(map_state(wid), "IsViewable")
+
+        host.click(item, "Sair do Pelmar Print", ends_agent=True)
+        self.assertEqual(agent.proc.wait(timeout=10), 0)
+        agent.wait_line("[Pelmar] Encerrando agente...")
+
+    def test_no_display_is_fatal(self):
+        env = dict(self.env, DISPLAY="", XDG_DATA_HOME=os.path.join(self.tmp, "share"))
+        env.pop("WAYLAND_DISPLAY", None)
+        done = subprocess.run([AGENT], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 101)
+        self.assertIn("error while running application: cannot open the display", done.stderr)
+
+
+if __name__ == "__main__":
+    AGENT = sys.argv.pop(1)
+    unittest.main(verbosity=2)
