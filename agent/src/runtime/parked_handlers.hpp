@@ -115,4 +115,15 @@ class Parked {
   std::uint64_t key_ = 0;
 };
 
+// Awaits `initiation`, which parks its handler (a Parked<T>) for a transfer
+// thread to resume with the result.
+template <class T, class Initiation>
+asio::awaitable<T> await_parked(Initiation initiation) {
+  // Named, not a temporary of the co_await expression: GCC 12 destroys such
+  // temporaries twice.
+  T result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(T)>(std::move(initiation),
+                                                                                   asio::use_awaitable);
+  co_return std::move(result);
+}
+
 }  // namespace pelmar

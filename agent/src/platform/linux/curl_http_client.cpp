@@ -169,10 +169,7 @@ class AnswerHandle : public HttpAnswerSource {
         if (discard) engine->discard(t);
       }
     };
-    HttpResult<std::string> result =
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResult<std::string>)>(
-            std::move(initiation), asio::use_awaitable);
-    co_return std::move(result);
+    co_return co_await await_parked<HttpResult<std::string>>(std::move(initiation));
   }
 
   std::shared_ptr<Engine> engine_;
@@ -356,10 +353,7 @@ class CurlHttpClient : public HttpClient {
       t->on_headers = Parked<HttpResult<HttpResponse>>(std::move(handler));
       engine->submit(std::move(t));
     };
-    HttpResult<HttpResponse> answer =
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResult<HttpResponse>)>(
-            std::move(initiation), asio::use_awaitable);
-    co_return std::move(answer);
+    co_return co_await await_parked<HttpResult<HttpResponse>>(std::move(initiation));
   }
 
  private:

@@ -201,10 +201,7 @@ class AnswerHandle : public HttpAnswerSource {
         parked.resume([&] { return std::move(body); });
       });
     };
-    HttpResult<std::string> result =
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResult<std::string>)>(
-            std::move(initiation), asio::use_awaitable);
-    co_return std::move(result);
+    co_return co_await await_parked<HttpResult<std::string>>(std::move(initiation));
   }
 
   std::shared_ptr<Engine> engine_;
@@ -327,10 +324,7 @@ class WinHttpClient : public HttpClient {
         });
       });
     };
-    HttpResult<HttpResponse> answer =
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpResult<HttpResponse>)>(
-            std::move(initiation), asio::use_awaitable);
-    co_return std::move(answer);
+    co_return co_await await_parked<HttpResult<HttpResponse>>(std::move(initiation));
   }
 
  private:
