@@ -51,22 +51,24 @@ def memory_kib(pid):
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
             parts = line.split()
-            if parts[0] in ("Rss:", "Pss:"):
+            if parts[0] in ("Rss:", "Pss:", "Anonymous:"):
                 fields[parts[0][:-1]] = int(parts[1])
     return fields
 
 
-def cpu_seconds(pids):
+def cpu_by_process(pids):
+    """CPU seconds (user + system) of each process, by its name."""
     tick = os.sysconf("SC_CLK_TCK")
-    total = 0
+    out = {}
     for pid in pids:
         try:
             with open(f"/proc/{pid}/stat") as f:
-                stat = f.read().rsplit(")", 1)[1].split()
-            total += int(stat[11]) + int(stat[12])  # utime, stime
+                head, stat = f.read().rsplit(")", 1)
+            name = f"{head.split('(', 1)[1]} {pid}"
+            out[name] = (int(stat.split()[11]) + int(stat.split()[12])) / tick  # utime, stime
         except OSError:
             pass
-    return total / tick
+    return out
 
 
 def agent_pid_of(driver_pid):
@@ -108,6 +110,10 @@ try:
       const invoke = window.__PELMAR_INVOKE__;
       invoke("login", { email: arguments[0], password: arguments[1] })
         .then(() => invoke("register_agent", { storeId: "store-centro", name: "Bench" }))
+        .then(() => invoke("list_printers", {}))
+        .then((printers) => invoke("set_default_printer",
+              { printer: { ...printers[0], print_mode: "escpos", paper_width_mm: 80 } }))
+        .then(() => invoke("get_session", {}))
         .then((s) => done(s.registered), (e) => done("failed: " + e));
     """
     registered = request("POST", f"{base}/session/{sid}/execute/async",
@@ -118,10 +124,12 @@ try:
     wid = window_of(pid)
 
     procs = tree(pid)
-    cpu0 = cpu_seconds(procs)
+    cpu0 = cpu_by_process(procs)
     time.sleep(60)
     procs = tree(pid)
-    cpu = cpu_seconds(procs) - cpu0
+    cpu1 = cpu_by_process(procs)
+    each = {name: used - cpu0.get(name, 0) for name, used in cpu1.items()}
+    cpu = sum(each.values())
     shown = memory_kib(pid)
     everything = sum(memory_kib(p)["Pss"] for p in procs)
     log = json.loads(subprocess.run(["curl", "-s", f"http://127.0.0.1:{port}/__control/requests"],
@@ -129,7 +137,9 @@ try:
     polls = sum(1 for r in log["data"] if r["method"] == "GET" and r["target"] == "/api/v1/jobs")
     print(f"idle, signed in, 60 s: CPU {cpu:.2f} s = {cpu / 60 * 100:.2f}% of one core "
           f"({len(procs)} processes; the service saw {polls} job-list requests)", flush=True)
-    print(f"window shown, after 60 s: native RSS {shown['Rss'] / 1024:.1f} MiB, PSS {shown['Pss'] / 1024:.1f} MiB; "
+    print("  by process: " + ", ".join(f"{name} {used:.2f} s" for name, used in
+                                        sorted(each.items(), key=lambda kv: -kv[1])), flush=True)
+    print(f"window shown, after 60 s: native RSS {shown['Rss'] / 1024:.1f} MiB, PSS {shown['Pss'] / 1024:.1f} MiB, anonymous {shown['Anonymous'] / 1024:.1f} MiB; "
           f"all {len(procs)} processes PSS {everything / 1024:.1f} MiB", flush=True)
 
     send_wm_delete(wid)
@@ -137,7 +147,7 @@ try:
     procs = tree(pid)
     hidden = memory_kib(pid)
     everything = sum(memory_kib(p)["Pss"] for p in procs)
-    print(f"window hidden, after 60 s: native RSS {hidden['Rss'] / 1024:.1f} MiB, PSS {hidden['Pss'] / 1024:.1f} MiB; "
+    print(f"window hidden, after 60 s: native RSS {hidden['Rss'] / 1024:.1f} MiB, PSS {hidden['Pss'] / 1024:.1f} MiB, anonymous {hidden['Anonymous'] / 1024:.1f} MiB; "
           f"all {len(procs)} processes PSS {everything / 1024:.1f} MiB", flush=True)
     request("DELETE", f"{base}/session/{sid}")
 finally:

@@ -128,6 +128,8 @@ WebKitWebView* create_app_web_view(const AppContext& context, CommandHandler han
   auto* state = new ViewState{context, std::move(handler), std::move(ctx)};
 
   WebKitWebContext* web = webkit_web_context_new_ephemeral();
+  // One local page and nothing to browse: keep the web process's caches small.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_set_sandbox_enabled(web, TRUE);
   if (automation) webkit_web_context_set_automation_allowed(web, TRUE);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -297,7 +299,6 @@ class GtkApp final : public App {
   [[noreturn]] void run_event_loop(const std::function<void(App&)>& setup) override {
     create_main_window();
     setup(*this);
-    webkit_web_view_load_uri(view_, std::string(APP_START_URL).c_str());
     gtk_main();
     exit(0);
   }
@@ -329,6 +330,10 @@ class GtkApp final : public App {
     main_ = std::make_unique<GtkWindowHandle>(window);
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_window_present(window);
+    // Loading starts with the window, so the web process comes up while the
+    // setup hook runs; no call is answered before the setup hook has
+    // registered the states, since calls arrive on this loop.
+    webkit_web_view_load_uri(view_, std::string(APP_START_URL).c_str());
   }
 
   void connect_automation() {
