@@ -116,15 +116,16 @@ class DriverCups : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(out_)) earlier_.insert(entry.path().filename().string());
   }
 
-  // Waits for a captured ReceiptPDF job whose text holds the marker. Each
-  // job's text is read once: captured files are complete when they appear.
-  std::optional<std::pair<fs::path, std::string>> landed(const std::string& marker,
-                                                         std::chrono::seconds wait = std::chrono::seconds(60)) {
+  // Waits for a job captured from `queue_name` whose text holds the marker.
+  // Each job's text is read once: captured files are complete when they
+  // appear. The filters can take long on a loaded machine, hence the minute.
+  std::optional<std::pair<fs::path, std::string>> captured(const std::string& queue_name, const std::string& marker,
+                                                           std::chrono::seconds wait = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + wait;
     do {
       for (const auto& entry : fs::directory_iterator(out_)) {
         const std::string name = entry.path().filename().string();
-        if (!name.starts_with("ReceiptPDF-") || !name.ends_with(".bin") || earlier_.contains(name)) continue;
+        if (!name.starts_with(queue_name + "-") || !name.ends_with(".bin") || earlier_.contains(name)) continue;
         auto& text = texts_[name];  // empty until read (every receipt holds text)
         if (text.empty()) text = pdf_text(entry.path());
         if (text.find(marker) != std::string::npos) return std::make_pair(entry.path(), text);
@@ -132,6 +133,11 @@ class DriverCups : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (std::chrono::steady_clock::now() < until);
     return std::nullopt;
+  }
+
+  std::optional<std::pair<fs::path, std::string>> landed(const std::string& marker,
+                                                         std::chrono::seconds wait = std::chrono::seconds(60)) {
+    return captured("ReceiptPDF", marker, wait);
   }
 
   fs::path out_;
@@ -235,16 +241,9 @@ TEST_F(DriverCups, PageFollowsTheQueueMediaAndIsNotScaled) {
     push_text_line(doc, "2x P\u00e3o\u2028de\u2029queijo");
     ASSERT_EQ(print_via_driver(queue(media.name()), doc, *make_platform().gdi), Status{});
 
-    fs::path file;
-    for (int i = 0; i < 300 && file.empty(); ++i) {
-      for (const auto& entry : fs::directory_iterator(out_)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(media.name() + "-") && name.ends_with(".bin")) file = entry.path();
-      }
-      if (file.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_FALSE(file.empty()) << "no captured job on " << media.name();
-    ASSERT_NE(pdf_text(file).find(marker), std::string::npos) << "the page lost its text: " << file;
+    auto job = captured(media.name(), marker);
+    ASSERT_TRUE(job) << "no job captured on " << media.name() << " holds " << marker;
+    const fs::path file = job->first;
 
     std::smatch size;
     const std::string info = run("pdfinfo '" + file.string() + "' 2>/dev/null");
