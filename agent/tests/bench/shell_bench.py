@@ -135,7 +135,7 @@ try:
     log = json.loads(subprocess.run(["curl", "-s", f"http://127.0.0.1:{port}/__control/requests"],
                                     capture_output=True, text=True).stdout)
     polls = sum(1 for r in log["data"] if r["method"] == "GET" and r["target"] == "/api/v1/jobs")
-    print(f"idle, signed in, 60 s: CPU {cpu:.2f} s = {cpu / 60 * 100:.2f}% of one core "
+    print(f"idle, signed in, window shown, 60 s: CPU {cpu:.2f} s = {cpu / 60 * 100:.2f}% of one core "
           f"({len(procs)} processes; the service saw {polls} job-list requests)", flush=True)
     print("  by process: " + ", ".join(f"{name} {used:.2f} s" for name, used in
                                         sorted(each.items(), key=lambda kv: -kv[1])), flush=True)
@@ -143,11 +143,20 @@ try:
           f"all {len(procs)} processes PSS {everything / 1024:.1f} MiB", flush=True)
 
     send_wm_delete(wid)
+    time.sleep(1)
+    procs = tree(pid)
+    cpu0 = cpu_by_process(procs)
     time.sleep(60)
     procs = tree(pid)
+    cpu1 = cpu_by_process(procs)
+    each = {name: used - cpu0.get(name, 0) for name, used in cpu1.items()}
+    cpu = sum(each.values())
+    print(f"idle, signed in, window hidden, 60 s: CPU {cpu:.2f} s = {cpu / 60 * 100:.2f}% of one core", flush=True)
+    print("  by process: " + ", ".join(f"{name} {used:.2f} s" for name, used in
+                                        sorted(each.items(), key=lambda kv: -kv[1])), flush=True)
     hidden = memory_kib(pid)
     everything = sum(memory_kib(p)["Pss"] for p in procs)
-    print(f"window hidden, after 60 s: native RSS {hidden['Rss'] / 1024:.1f} MiB, PSS {hidden['Pss'] / 1024:.1f} MiB, anonymous {hidden['Anonymous'] / 1024:.1f} MiB; "
+    print(f"window hidden, after 61 s: native RSS {hidden['Rss'] / 1024:.1f} MiB, PSS {hidden['Pss'] / 1024:.1f} MiB, anonymous {hidden['Anonymous'] / 1024:.1f} MiB; "
           f"all {len(procs)} processes PSS {everything / 1024:.1f} MiB", flush=True)
     request("DELETE", f"{base}/session/{sid}")
 finally:
