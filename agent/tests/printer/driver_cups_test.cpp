@@ -216,9 +216,11 @@ std::vector<Word> pdf_words(const fs::path& file) {
   return out;
 }
 
-const Word* find_word(const std::vector<Word>& words, const std::string& part) {
+// The whole word: a part could match inside the order's marker, which holds
+// the process id.
+const Word* find_word(const std::vector<Word>& words, const std::string& text) {
   for (const auto& w : words)
-    if (w.text.find(part) != std::string::npos) return &w;
+    if (w.text == text) return &w;
   return nullptr;
 }
 

@@ -23,6 +23,10 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 AGENT = None
+# How long a step may take before it counts as hung: the agent starts a web
+# view and its processes, which on a machine loaded by parallel builds takes
+# many times what it takes on a quiet one.
+LIMIT = 60
 
 
 class Agent:
@@ -45,7 +49,7 @@ class Agent:
         for raw in self.proc.stderr:
             self.err.append(raw.decode("utf-8", "replace"))
 
-    def wait_line(self, text, timeout=20):
+    def wait_line(self, text, timeout=LIMIT):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             if text in self.lines:
@@ -69,7 +73,7 @@ def run(*args):
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout
 
 
-def window_of(pid, timeout=20):
+def window_of(pid, timeout=LIMIT):
     """The top-level window named "Pelmar Print" of the process."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -85,7 +89,7 @@ def map_state(wid):
     return re.search(r"Map State: (\w+)", run("xwininfo", "-id", wid)).group(1)
 
 
-def wait_map_state(wid, state, timeout=10):
+def wait_map_state(wid, state, timeout=LIMIT):
     end = time.monotonic() + timeout
     while time.monotonic() < end and map_state(wid) != state:
         time.sleep(0.05)
@@ -170,7 +174,7 @@ class TrayHost:
                 "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
                 "ProtocolVersion": GLib.Variant("i", 0)}[prop]
 
-    def wait_item(self, timeout=20):
+    def wait_item(self, timeout=LIMIT):
         end = time.monotonic() + timeout
         while time.monotonic() < end and not self.items:
             time.sleep(0.05)
@@ -270,13 +274,13 @@ class AgentProcess(unittest.TestCase):
         self.assertEqual(map_state(wid), "IsViewable")
 
         host.click(item, "Sair do Pelmar Print", ends_agent=True)
-        self.assertEqual(agent.proc.wait(timeout=10), 0)
+        self.assertEqual(agent.proc.wait(timeout=LIMIT), 0)
         agent.wait_line("[Pelmar] Encerrando agente...")
 
     def test_no_display_is_fatal(self):
         env = dict(self.env, DISPLAY="", XDG_DATA_HOME=os.path.join(self.tmp, "share"))
         env.pop("WAYLAND_DISPLAY", None)
-        done = subprocess.run([AGENT], env=env, capture_output=True, text=True, timeout=30)
+        done = subprocess.run([AGENT], env=env, capture_output=True, text=True, timeout=LIMIT)
         self.assertEqual(done.returncode, 101)
         self.assertIn("error while running application: cannot open the display", done.stderr)
 

@@ -34,7 +34,9 @@ namespace {
 
 using nlohmann::json;
 
-void iterate_until(const bool& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+// A load starts the web view's processes: on a machine loaded by parallel
+// builds that takes many times what it takes on a quiet one.
+void iterate_until(const bool& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
   while (!done && std::chrono::steady_clock::now() < end) {
