@@ -259,7 +259,10 @@ class AgentProcess(unittest.TestCase):
         host = TrayHost()
         self.addCleanup(host.stop)
         agent = self.start(DBUS_SESSION_BUS_ADDRESS=host.address, XDG_DATA_HOME=os.path.join(self.tmp, "share"))
-        item = host.wait_item()
+        try:
+            item = host.wait_item()
+        except AssertionError as e:
+            raise AssertionError(f"{e}; agent exit code {agent.proc.poll()}, stderr {''.join(agent.err)[-3000:]}") from None
         wid = window_of(agent.proc.pid)
         send_wm_delete(wid)
         agent.wait_line("[Pelmar] Janela escondida. Agente continua rodando.")

@@ -35,14 +35,18 @@ def request(method, url, body=None):
         raise AssertionError(f"{method} {url}: {e.code} {e.read().decode(errors='replace')}") from None
 
 
-def agent_pids():
-    """Processes running this build of the agent."""
+def agent_pids(driver_pid):
+    """The agents that this WebDriver started: other tests run the same build at the same time."""
     me = os.path.realpath(AGENT)
-    pids = []
-    for p in os.listdir("/proc"):
+    pids, todo = [], [str(driver_pid)]
+    while todo:
+        p = todo.pop()
         try:
-            if p.isdigit() and os.path.realpath(f"/proc/{p}/exe") == me:
+            if os.path.realpath(f"/proc/{p}/exe") == me:
                 pids.append(p)
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    todo += f.read().split()
         except OSError:
             pass
     return pids
@@ -89,7 +93,7 @@ class WebDriverSession(unittest.TestCase):
                         {"script": "return window.__PELMAR_SHELL__ === true", "args": []})["value"]
         self.assertTrue(shell)
 
-        agents = agent_pids()
+        agents = agent_pids(driver.pid)
         self.assertTrue(agents, "no agent process under the session")
         request("DELETE", f"{base}/session/{sid}")
         end = time.monotonic() + 20

@@ -299,6 +299,7 @@ class GtkApp final : public App {
   [[noreturn]] void run_event_loop(const std::function<void(App&)>& setup) override {
     create_main_window();
     setup(*this);
+    webkit_web_view_load_uri(view_, std::string(APP_START_URL).c_str());
     gtk_main();
     exit(0);
   }
@@ -330,10 +331,6 @@ class GtkApp final : public App {
     main_ = std::make_unique<GtkWindowHandle>(window);
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_window_present(window);
-    // Loading starts with the window, so the web process comes up while the
-    // setup hook runs; no call is answered before the setup hook has
-    // registered the states, since calls arrive on this loop.
-    webkit_web_view_load_uri(view_, std::string(APP_START_URL).c_str());
   }
 
   void connect_automation() {
