@@ -26,7 +26,7 @@ AGENT = None
 # How long a step may take before it counts as hung: the agent starts a web
 # view and its processes, which on a machine loaded by parallel builds takes
 # many times what it takes on a quiet one.
-LIMIT = 60
+LIMIT = 120
 
 
 class Agent:
@@ -186,7 +186,20 @@ class TrayHost:
         conn = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
         try:
             return conn.call_sync(name, path, iface, method, args, GLib.VariantType(reply_type) if reply_type else None,
-                                  0, 5000, None).unpack()
+                                  0, LIMIT * 1000, None).unpack()
+        finally:
+            conn.close_sync(None)
+
+    def send(self, name, path, iface, method, args):
+        """A call that asks for no reply, as a tray sends a menu event."""
+        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+        conn = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+        try:
+            message = Gio.DBusMessage.new_method_call(name, path, iface, method)
+            message.set_body(args)
+            message.set_flags(Gio.DBusMessageFlags.NO_REPLY_EXPECTED)
+            conn.send_message(message, Gio.DBusSendMessageFlags.NONE)
+            conn.flush_sync(None)
         finally:
             conn.close_sync(None)
 
@@ -199,13 +212,12 @@ class TrayHost:
                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
         ids = {child[1].get("label"): child[0] for child in layout[2]}
         assert label in ids, f"no menu item {label!r} in {list(ids)}"
-        try:
-            self.call(name, menu, "com.canonical.dbusmenu", "Event",
-                      GLib.Variant("(isvu)", (ids[label], "clicked", GLib.Variant("i", 0), 0)), None)
-        except GLib.Error as e:
+        event = GLib.Variant("(isvu)", (ids[label], "clicked", GLib.Variant("i", 0), 0))
+        if ends_agent:
             # An agent that quits does not stay to answer.
-            if not (ends_agent and "NoReply" in e.message):
-                raise
+            self.send(name, menu, "com.canonical.dbusmenu", "Event", event)
+        else:
+            self.call(name, menu, "com.canonical.dbusmenu", "Event", event, None)
         return list(ids)
 
     def stop(self):

@@ -16,6 +16,8 @@ import unittest
 import urllib.error
 import urllib.request
 
+from process_test import LIMIT
+
 AGENT = None
 
 
@@ -29,7 +31,7 @@ def request(method, url, body=None):
     data = json.dumps(body).encode() if body is not None else None
     req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
     try:
-        with urllib.request.urlopen(req, timeout=60) as r:
+        with urllib.request.urlopen(req, timeout=LIMIT) as r:
             return json.loads(r.read())
     except urllib.error.HTTPError as e:
         raise AssertionError(f"{method} {url}: {e.code} {e.read().decode(errors='replace')}") from None
@@ -61,7 +63,7 @@ class WebDriverSession(unittest.TestCase):
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(lambda: (driver.kill(), driver.wait(), driver.stderr.close()))
         base = f"http://127.0.0.1:{port}"
-        end = time.monotonic() + 20
+        end = time.monotonic() + LIMIT
         while True:
             try:
                 request("GET", base + "/status")
@@ -83,7 +85,7 @@ class WebDriverSession(unittest.TestCase):
 
         url = request("GET", f"{base}/session/{sid}/url")["value"]
         self.assertEqual(url, "pelmar://localhost/index.html")
-        end = time.monotonic() + 20
+        end = time.monotonic() + LIMIT
         title = ""
         while time.monotonic() < end and not title:
             title = request("GET", f"{base}/session/{sid}/title")["value"]
@@ -96,7 +98,7 @@ class WebDriverSession(unittest.TestCase):
         agents = agent_pids(driver.pid)
         self.assertTrue(agents, "no agent process under the session")
         request("DELETE", f"{base}/session/{sid}")
-        end = time.monotonic() + 20
+        end = time.monotonic() + LIMIT
         while time.monotonic() < end and any(os.path.exists(f"/proc/{p}") for p in agents):
             time.sleep(0.1)
         self.assertFalse([p for p in agents if os.path.exists(f"/proc/{p}")], "closing the session left the agent running")
