@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from process_test import send_wm_delete, window_of  # noqa: E402
-from webdriver_test import free_port, request  # noqa: E402
+from webdriver_test import agent_pids, descendants, free_port, request  # noqa: E402
 
 build, port = sys.argv[1], int(sys.argv[2])
 agent_bin = os.path.join(build, "src", "shell", "pelmar-print")
@@ -35,15 +35,6 @@ def first_reply_seconds():
         p.kill()
         p.wait()
         p.stderr.close()
-
-
-def tree(pid):
-    """The process and its descendants (the web view's processes)."""
-    out = [pid]
-    children = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
-    for c in children:
-        out += tree(int(c))
-    return out
 
 
 def memory_kib(pid):
@@ -69,17 +60,6 @@ def cpu_by_process(pids):
         except OSError:
             pass
     return out
-
-
-def agent_pid_of(driver_pid):
-    real = os.path.realpath(agent_bin)
-    for pid in tree(driver_pid):
-        try:
-            if os.path.realpath(f"/proc/{pid}/exe") == real:
-                return pid
-        except OSError:
-            pass
-    raise SystemExit("no agent under the WebDriver")
 
 
 times = [first_reply_seconds() for _ in range(5)]
@@ -120,13 +100,16 @@ try:
                          {"script": script, "args": [account["email"], account["password"]]})["value"]
     if registered is not True:
         raise SystemExit(f"sign-in for the idle measure failed: {registered}")
-    pid = agent_pid_of(driver.pid)
+    agents = agent_pids(driver.pid, agent_bin)
+    if not agents:
+        raise SystemExit("no agent under the WebDriver")
+    pid = agents[0]
     wid = window_of(pid)
 
-    procs = tree(pid)
+    procs = descendants(pid)
     cpu0 = cpu_by_process(procs)
     time.sleep(60)
-    procs = tree(pid)
+    procs = descendants(pid)
     cpu1 = cpu_by_process(procs)
     each = {name: used - cpu0.get(name, 0) for name, used in cpu1.items()}
     cpu = sum(each.values())
@@ -144,10 +127,10 @@ try:
 
     send_wm_delete(wid)
     time.sleep(1)
-    procs = tree(pid)
+    procs = descendants(pid)
     cpu0 = cpu_by_process(procs)
     time.sleep(60)
-    procs = tree(pid)
+    procs = descendants(pid)
     cpu1 = cpu_by_process(procs)
     each = {name: used - cpu0.get(name, 0) for name, used in cpu1.items()}
     cpu = sum(each.values())

@@ -37,18 +37,29 @@ def request(method, url, body=None):
         raise AssertionError(f"{method} {url}: {e.code} {e.read().decode(errors='replace')}") from None
 
 
-def agent_pids(driver_pid):
-    """The agents that this WebDriver started: other tests run the same build at the same time."""
-    me = os.path.realpath(AGENT)
-    pids, todo = [], [str(driver_pid)]
+def descendants(pid):
+    """The process and every process under it."""
+    out, todo = [], [int(pid)]
     while todo:
         p = todo.pop()
+        out.append(p)
+        try:
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return out
+
+
+def agent_pids(driver_pid, agent):
+    """The agents that this WebDriver started: other tests run the same build at the same time."""
+    me = os.path.realpath(agent)
+    pids = []
+    for p in descendants(driver_pid):
         try:
             if os.path.realpath(f"/proc/{p}/exe") == me:
                 pids.append(p)
-            for task in os.listdir(f"/proc/{p}/task"):
-                with open(f"/proc/{p}/task/{task}/children") as f:
-                    todo += f.read().split()
         except OSError:
             pass
     return pids
@@ -95,7 +106,7 @@ class WebDriverSession(unittest.TestCase):
                         {"script": "return window.__PELMAR_SHELL__ === true", "args": []})["value"]
         self.assertTrue(shell)
 
-        agents = agent_pids(driver.pid)
+        agents = agent_pids(driver.pid, AGENT)
         self.assertTrue(agents, "no agent process under the session")
         request("DELETE", f"{base}/session/{sid}")
         end = time.monotonic() + LIMIT
