@@ -28,6 +28,7 @@ import {
   waitForJobState,
 } from "./harness.mjs";
 import { Page } from "./page.mjs";
+import { killRunningDrivers } from "./webdriver.mjs";
 
 const screens = join(env.out, "screens");
 const PAUSE_MS = 3000;
@@ -53,7 +54,10 @@ before(async () => {
   desktop = await Desktop.start();
 });
 
-after(() => desktop?.stop());
+after(() => {
+  killRunningDrivers();
+  return desktop?.stop();
+});
 
 // The byte order of lower-cased names, as the printer list is sorted.
 function byName(a, b) {

@@ -38,6 +38,14 @@ export class WebDriverError extends Error {
   }
 }
 
+// Drivers still running: a test that times out never reaches its own
+// clean-up, and a live driver would keep the test process from ending.
+const running = new Set();
+
+export function killRunningDrivers() {
+  for (const child of running) child.kill("SIGKILL");
+}
+
 // One WebKitWebDriver process; stop() ends it.
 export class Driver {
   static async start({ env, log }) {
@@ -48,7 +56,13 @@ export class Driver {
         env,
         stdio: ["ignore", log ?? "ignore", log ?? "ignore"],
       });
-      const exited = new Promise((resolve) => child.once("exit", (code) => resolve(code ?? -1)));
+      running.add(child);
+      const exited = new Promise((resolve) =>
+        child.once("exit", (code) => {
+          running.delete(child);
+          resolve(code ?? -1);
+        }),
+      );
       const driver = new Driver(child, `http://127.0.0.1:${port}`, exited);
       const ready = await driver.waitReady();
       if (ready) return driver;
