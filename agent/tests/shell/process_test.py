@@ -73,13 +73,20 @@ def run(*args):
     return subprocess.run(args, check=True, capture_output=True, text=True).stdout
 
 
+def read_display(*args):
+    """A query that other tests' windows on the shared display can fail by
+    closing while it runs (BadWindow): that reads as nothing found."""
+    done = subprocess.run(args, capture_output=True, text=True)
+    return done.stdout if done.returncode == 0 else ""
+
+
 def window_of(pid, timeout=LIMIT):
     """The top-level window named "Pelmar Print" of the process."""
     end = time.monotonic() + timeout
     while time.monotonic() < end:
-        for m in re.finditer(r"^\s*(0x[0-9a-f]+) \"Pelmar Print\"", run("xwininfo", "-root", "-tree"), re.M):
+        for m in re.finditer(r"^\s*(0x[0-9a-f]+) \"Pelmar Print\"", read_display("xwininfo", "-root", "-tree"), re.M):
             wid = m.group(1)
-            if re.search(rf"= {pid}$", run("xprop", "-id", wid, "_NET_WM_PID"), re.M):
+            if re.search(rf"= {pid}$", read_display("xprop", "-id", wid, "_NET_WM_PID"), re.M):
                 return wid
         time.sleep(0.1)
     raise AssertionError(f"no window of process {pid}")
