@@ -62,6 +62,20 @@ def cpu_by_process(pids):
     return out
 
 
+def idle_cpu(pid, seconds=60):
+    """CPU seconds of the agent's processes over `seconds`: the total, each, and the processes."""
+    before = cpu_by_process(descendants(pid))
+    time.sleep(seconds)
+    procs = descendants(pid)
+    each = {name: used - before.get(name, 0) for name, used in cpu_by_process(procs).items()}
+    return sum(each.values()), each, procs
+
+
+def by_process(each):
+    return "  by process: " + ", ".join(f"{name} {used:.2f} s" for name, used in
+                                        sorted(each.items(), key=lambda kv: -kv[1]))
+
+
 times = [first_reply_seconds() for _ in range(5)]
 print(f"first command reply: median {statistics.median(times) * 1000:.0f} ms "
       f"(runs: {', '.join(f'{t * 1000:.0f}' for t in times)} ms)", flush=True)
@@ -106,13 +120,7 @@ try:
     pid = agents[0]
     wid = window_of(pid)
 
-    procs = descendants(pid)
-    cpu0 = cpu_by_process(procs)
-    time.sleep(60)
-    procs = descendants(pid)
-    cpu1 = cpu_by_process(procs)
-    each = {name: used - cpu0.get(name, 0) for name, used in cpu1.items()}
-    cpu = sum(each.values())
+    cpu, each, procs = idle_cpu(pid)
     shown = memory_kib(pid)
     everything = sum(memory_kib(p)["Pss"] for p in procs)
     log = json.loads(subprocess.run(["curl", "-s", f"http://127.0.0.1:{port}/__control/requests"],
@@ -120,23 +128,15 @@ try:
     polls = sum(1 for r in log["data"] if r["method"] == "GET" and r["target"] == "/api/v1/jobs")
     print(f"idle, signed in, window shown, 60 s: CPU {cpu:.2f} s = {cpu / 60 * 100:.2f}% of one core "
           f"({len(procs)} processes; the service saw {polls} job-list requests)", flush=True)
-    print("  by process: " + ", ".join(f"{name} {used:.2f} s" for name, used in
-                                        sorted(each.items(), key=lambda kv: -kv[1])), flush=True)
+    print(by_process(each), flush=True)
     print(f"window shown, after 60 s: native RSS {shown['Rss'] / 1024:.1f} MiB, PSS {shown['Pss'] / 1024:.1f} MiB, anonymous {shown['Anonymous'] / 1024:.1f} MiB; "
           f"all {len(procs)} processes PSS {everything / 1024:.1f} MiB", flush=True)
 
     send_wm_delete(wid)
     time.sleep(1)
-    procs = descendants(pid)
-    cpu0 = cpu_by_process(procs)
-    time.sleep(60)
-    procs = descendants(pid)
-    cpu1 = cpu_by_process(procs)
-    each = {name: used - cpu0.get(name, 0) for name, used in cpu1.items()}
-    cpu = sum(each.values())
+    cpu, each, procs = idle_cpu(pid)
     print(f"idle, signed in, window hidden, 60 s: CPU {cpu:.2f} s = {cpu / 60 * 100:.2f}% of one core", flush=True)
-    print("  by process: " + ", ".join(f"{name} {used:.2f} s" for name, used in
-                                        sorted(each.items(), key=lambda kv: -kv[1])), flush=True)
+    print(by_process(each), flush=True)
     hidden = memory_kib(pid)
     everything = sum(memory_kib(p)["Pss"] for p in procs)
     print(f"window hidden, after 61 s: native RSS {hidden['Rss'] / 1024:.1f} MiB, PSS {hidden['Pss'] / 1024:.1f} MiB, anonymous {hidden['Anonymous'] / 1024:.1f} MiB; "
