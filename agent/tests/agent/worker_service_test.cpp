@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -77,18 +79,20 @@ class WorkerWithService : public ::testing::Test {
 
   // The job as the agent reads it from the service, before anyone claims it.
   PrintJobResponse listed_job(const std::string& id) {
-    std::promise<Result<PrintJobsResponse>> got;
-    h.runtime.spawn([](std::string base, std::string token, std::promise<Result<PrintJobsResponse>>& out)
+    // Shared with the task: it may still be inside set_value when this thread wakes.
+    auto got = std::make_shared<std::promise<Result<PrintJobsResponse>>>();
+    auto answer = got->get_future();
+    h.runtime.spawn([](std::string base, std::string token, std::shared_ptr<std::promise<Result<PrintJobsResponse>>> out)
                         -> asio::awaitable<void> {
       auto client = new_api_client(make_platform().http_client, std::move(base));
       if (!client) {
-        out.set_value(fail(client.error()));
+        out->set_value(fail(client.error()));
         co_return;
       }
       auto fetch = fetch_jobs(*client, std::move(token));
-      out.set_value(co_await std::move(fetch));
+      out->set_value(co_await std::move(fetch));
     }(service->base_url(), *session_snapshot(*h.ctx->session)->agent_token, got));
-    auto jobs = got.get_future().get();
+    auto jobs = answer.get();
     EXPECT_TRUE(jobs) << jobs.error();
     if (jobs) {
       for (auto& j : jobs->data) {

@@ -9,11 +9,17 @@
 namespace pelmar {
 namespace {
 
+// The promises and futures are declared before the run time: a task may still
+// be inside set_value when the waiting test thread wakes, so they must outlive
+// the run time's threads (with no futex, as on Windows, the wake-up touches the
+// shared state after the waiter may already have returned).
 TEST(Runtime, BlockingWorkDoesNotOccupyTheRunTimeThread) {
-  Runtime rt(1, 2);  // one run-time thread only
   std::promise<void> release;
   auto released = release.get_future().share();
   std::promise<std::string> slow_done, timer_done;
+  auto slow_result = slow_done.get_future();
+  auto timer_result = timer_done.get_future();
+  Runtime rt(1, 2);  // one run-time thread only
 
   // A coroutine lambda's captures live in the lambda object: keep it alive.
   auto slow = [&]() -> asio::awaitable<void> {
@@ -33,19 +39,20 @@ TEST(Runtime, BlockingWorkDoesNotOccupyTheRunTimeThread) {
   rt.spawn(slow());
   rt.spawn(tick());
 
-  EXPECT_EQ(timer_done.get_future().get(), "tick");
-  EXPECT_EQ(slow_done.get_future().get(), "printed");
+  EXPECT_EQ(timer_result.get(), "tick");
+  EXPECT_EQ(slow_result.get(), "printed");
 }
 
 TEST(Runtime, BlockingWorkThatThrowsGivesNothing) {
-  Runtime rt;
   std::promise<bool> done;
+  auto result = done.get_future();
+  Runtime rt;
   auto task = [&]() -> asio::awaitable<void> {
     auto r = co_await rt.run_blocking([]() -> int { throw std::runtime_error("boom"); });
     done.set_value(r.has_value());
   };
   rt.spawn(task());
-  EXPECT_FALSE(done.get_future().get());
+  EXPECT_FALSE(result.get());
 }
 
 }  // namespace
