@@ -161,8 +161,7 @@ class TrayHost:
 
     def _serve(self, ready):
         self.ctx.push_thread_default()
-        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
-        self.bus = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+        self.bus = self.connect()
         node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
         self.bus.register_object("/StatusNotifierWatcher", node.interfaces[0], self._method, self._property, None)
         self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
@@ -188,9 +187,12 @@ class TrayHost:
         assert self.items, "the agent registered no tray icon"
         return self.items[0]
 
-    def call(self, name, path, iface, method, args, reply_type):
+    def connect(self):
         flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
-        conn = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+        return Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+
+    def call(self, name, path, iface, method, args, reply_type):
+        conn = self.connect()
         try:
             return conn.call_sync(name, path, iface, method, args, GLib.VariantType(reply_type) if reply_type else None,
                                   0, LIMIT * 1000, None).unpack()
@@ -199,8 +201,7 @@ class TrayHost:
 
     def send(self, name, path, iface, method, args):
         """A call that asks for no reply, as a tray sends a menu event."""
-        flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
-        conn = Gio.DBusConnection.new_for_address_sync(self.address, flags, None, None)
+        conn = self.connect()
         try:
             message = Gio.DBusMessage.new_method_call(name, path, iface, method)
             message.set_body(args)

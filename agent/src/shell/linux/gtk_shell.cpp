@@ -299,6 +299,8 @@ class GtkApp final : public App {
   [[noreturn]] void run_event_loop(const std::function<void(App&)>& setup) override {
     create_main_window();
     setup(*this);
+    // Not before the setup hook: loading while it ran saved little and raced
+    // the tray's start on the session bus.
     webkit_web_view_load_uri(view_, std::string(APP_START_URL).c_str());
     gtk_main();
     exit(0);
