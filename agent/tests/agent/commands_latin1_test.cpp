@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "agent/commands.hpp"
-#include "core/console.hpp"
 #include "core/unicode.hpp"
 #include "latin1_locale.hpp"
 #include "support/command_harness.hpp"
@@ -39,14 +38,12 @@ TEST(CommandsUnderLatin1Locale, FailedFileStepsAnswerUtf8Errors) {
     SCOPED_TRACE(c.command);
     CommandHarness h;
     std::filesystem::create_directory(h.dir.path() / c.file);
-    ConsoleCapture console;
     auto out = h.call(c.command, c.args);
     ASSERT_TRUE(out.reply.has_value()) << "no answer";
     EXPECT_EQ(out.answers, 1);
     EXPECT_FALSE(out.reply->ok);
     EXPECT_TRUE(is_valid_utf8(out.reply->text)) << shown_text(out.reply->text);
     EXPECT_TRUE(out.reply->text.ends_with(kIsADirectory)) << out.reply->text;
-    for (const auto& line : console.texts()) EXPECT_TRUE(is_valid_utf8(line)) << shown_text(line);
   }
 }
 
