@@ -13,8 +13,8 @@ std::vector<ConsoleLine>* g_capture = nullptr;
 
 void write_line(Stream stream, std::string_view message) {
   // Texts of the service and the printers reach the console: nothing in a
-  // line may drive the terminal.
-  std::string line = "[Pelmar] " + shown_text(message);
+  // line may drive the terminal, and a line is UTF-8 whatever it carries.
+  std::string line = "[Pelmar] " + shown_text(to_valid_utf8(message));
   std::lock_guard lock(g_mutex);
   if (g_capture != nullptr) {
     g_capture->push_back({stream, std::move(line)});

@@ -6,30 +6,54 @@
 
 namespace pelmar {
 
+namespace {
+
+// The length of the well-formed character at `i` (1 for ASCII), or, when
+// none starts there, of the maximal subpart of an ill-formed one (at least 1):
+// the bytes that one U+FFFD stands for.
+std::size_t scan_utf8(std::string_view s, std::size_t i, bool& well_formed) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  well_formed = lead < 0x80;
+  if (well_formed) return 1;
+  std::size_t len;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) len = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) len = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+  else if (lead >= 0xF0 && lead <= 0xF4) len = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+  else return 1;
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return k;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < low || b > high) return k;
+    low = 0x80, high = 0xBF;
+  }
+  well_formed = true;
+  return len;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    size_t len;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += len;
+  for (std::size_t i = 0; i < s.size();) {
+    bool ok;
+    i += scan_utf8(s, i, ok);
+    if (!ok) return false;
   }
   return true;
+}
+
+std::string to_valid_utf8(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size();) {
+    bool ok;
+    const std::size_t n = scan_utf8(s, i, ok);
+    if (ok) out.append(s, i, n);
+    else append_utf8(out, 0xFFFD);
+    i += n;
+  }
+  return out;
 }
 
 char32_t next_code_point(std::string_view s, size_t& pos) {

@@ -8,6 +8,12 @@ namespace pelmar {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The bytes as valid UTF-8: each ill-formed sequence becomes U+FFFD, one for
+// each maximal subpart, as ICU and the Encoding Standard's decoder read it;
+// valid text comes back unchanged. Every text passes through this where it
+// leaves the program (JSON, console lines).
+std::string to_valid_utf8(std::string_view bytes);
+
 // The text without Unicode white space at either end.
 std::string_view trim_unicode_white_space(std::string_view text);
 

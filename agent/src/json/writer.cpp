@@ -1,8 +1,16 @@
 #include "json/writer.hpp"
 
+#include "core/unicode.hpp"
+
 namespace pelmar::json {
 
 void append_string(std::string& out, std::string_view text) {
+  // A JSON document is UTF-8: bytes that are not (a system text in the
+  // locale's encoding) are written as U+FFFD.
+  if (!is_valid_utf8(text)) {
+    append_string(out, to_valid_utf8(text));
+    return;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;

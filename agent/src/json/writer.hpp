@@ -20,7 +20,8 @@
 namespace pelmar::json {
 
 // The string between quotation marks: \" \\ \b \f \n \r \t, other bytes below
-// 0x20 as \u00xx; everything else (solidus, U+007F, non-ASCII) as is.
+// 0x20 as \u00xx; everything else (solidus, U+007F, non-ASCII) as is, but
+// bytes that are not UTF-8 as U+FFFD (to_valid_utf8).
 void append_string(std::string& out, std::string_view text);
 
 class JsonWriter {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/command_args.hpp"
+#include "json/writer.hpp"
 
 namespace pelmar::shell {
 
@@ -30,7 +31,9 @@ std::string bridge_script() {
 
 std::string encode_reply(const CommandReply& reply) {
   if (reply.ok) return "{\"ok\":true,\"value\":" + reply.text + "}";
-  return "{\"ok\":false,\"error\":" + nlohmann::json(reply.text).dump() + "}";
+  std::string out = "{\"ok\":false,\"error\":";
+  json::append_string(out, reply.text);  // never throws: bytes that are not UTF-8 become U+FFFD
+  return out + "}";
 }
 
 void dispatch_page_message(std::string_view message, const CommandHandler& handler,

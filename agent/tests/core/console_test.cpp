@@ -21,7 +21,8 @@ TEST(Console, CharactersThatDoNotPrintAreShownEscaped) {
       {"rtl \xe2\x80\xae" "gpj.exe", "rtl \\u{202e}gpj.exe"},      // a format character
       {"line\xe2\x80\xa8sep", "line\\u{2028}sep"},
       {"Açaí \"x\" \\ 100%", "Açaí \"x\" \\ 100%"},                  // printable text as it is
-      {"bad \xff byte", "bad \\x{ff} byte"},                          // not UTF-8
+      {"bad \xff byte", "bad \uFFFD byte"},                           // not UTF-8
+      {"Configura\xc3\xa7\xc3\xa3o: Permiss\xe3o\n", "Configuração: Permiss\uFFFDo\\n"},  // one bad byte among good ones
   };
   for (const auto& c : cases) {
     ConsoleCapture console;

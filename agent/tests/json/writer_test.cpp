@@ -23,6 +23,19 @@ TEST(JsonWriter, EscapesOnlyWhatMustBe) {
   EXPECT_EQ(escaped(""), "\"\"");
 }
 
+// A system text in the locale's bytes must not make a document that no
+// reader takes: what is not UTF-8 is written as U+FFFD, the rest as it is.
+TEST(JsonWriter, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  EXPECT_EQ(escaped("Configura\xC3\xA7\xC3\xA3o: Permiss\xE3o\n"), "\"Configuração: Permiss\uFFFDo\\n\"");
+  EXPECT_EQ(escaped("\xED\xA0\x80\"\xC3"), "\"\uFFFD\uFFFD\uFFFD\\\"\uFFFD\"");
+  std::string out;
+  JsonWriter w(out, JsonWriter::indented);
+  w.begin_object();
+  w.member("message", std::string("\xFF"));
+  w.end_object();
+  EXPECT_EQ(out, "{\n  \"message\": \"\uFFFD\"\n}");
+}
+
 TEST(JsonWriter, CompactLayout) {
   std::string out = "x";
   JsonWriter w(out);

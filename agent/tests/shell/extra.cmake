@@ -13,3 +13,9 @@ if(TARGET pelmar_shell)
       COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/webdriver_test.py $<TARGET_FILE:pelmar-print>)
   endif()
 endif()
+
+# The bridge with the real commands and the local ordering service, under a Latin-1 locale.
+if(TARGET pelmar_shell AND TARGET pelmar_fake_service)
+  pelmar_add_test(shell_bridge_latin1_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_latin1_test.cpp
+    LIBS pelmar_shell pelmar_agent pelmar_fake_service pelmar::system_platform)
+endif()

@@ -6,10 +6,14 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <langinfo.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "core/unicode.hpp"
+#include "platform/linux/locale_text.hpp"
 
 namespace pelmar {
 namespace {
@@ -123,6 +127,13 @@ std::string decode_charset(std::string_view bytes, std::string_view encoding) {
   if (!conv) conv = open_converter("UTF-8");
   if (!conv) return std::string(bytes);
   return decode_with(conv.get(), bytes);
+}
+
+std::string locale_text_to_utf8(std::string_view text) {
+  // Every character set a locale may have reads ASCII as ASCII.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(text);
+  return decode_charset(text, nl_langinfo(CODESET));
 }
 
 }  // namespace pelmar

@@ -24,7 +24,7 @@ FileSystem& posix_files();
 // libcurl cannot be set up; the text describes the fault.
 Result<std::shared_ptr<HttpClient>> new_curl_http_client(const HttpClientOptions& options);
 
-// "<system message> (os error N)".
+// "<system message> (os error N)", the message read in the locale's encoding.
 std::string fs_error_text(const std::error_code& ec);
 
 }  // namespace pelmar

@@ -12,12 +12,13 @@
 #include <utility>
 
 #include "platform/linux/linux_parts.hpp"
+#include "platform/linux/locale_text.hpp"
 
 namespace pelmar {
 namespace fs = std::filesystem;
 
 std::string fs_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+  return locale_text_to_utf8(ec.message()) + " (os error " + std::to_string(ec.value()) + ")";
 }
 
 namespace {
