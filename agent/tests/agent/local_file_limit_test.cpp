@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,7 +43,8 @@ const StoreCase kStores[] = {
     {"session.json", "Erro salvando sessão: ",
      [](const fs::path& path, const Platform& platform, std::size_t filler) {
        SessionStore store(std::make_shared<SessionStore::State>(std::nullopt, path, platform));
-       return store_session(store, InternalSession{"user-tok", "agent-tok", {"u", std::string(filler, 'a'), "a@x"}});
+       return store_session(
+           store, InternalSession{"user-tok", "agent-tok", {"u", std::string(filler, 'a'), "a@x"}, {}, {}, {}, {}});
      },
      [](const fs::path& path, const Platform& platform) -> std::optional<std::size_t> {
        auto session = session_snapshot(restore_session(path, platform));
@@ -52,7 +54,9 @@ const StoreCase kStores[] = {
     {"printer.json", "Erro salvando impressora padrão: ",
      [](const fs::path& path, const Platform& platform, std::size_t filler) {
        PrinterSettingsStore store(std::make_shared<PrinterSettingsStore::State>(std::nullopt, path, platform));
-       return save_default_printer(store, SavedPrinter{.system_name = std::string(filler, 'a')});
+       SavedPrinter printer;
+       printer.system_name = std::string(filler, 'a');
+       return save_default_printer(store, std::move(printer));
      },
      [](const fs::path& path, const Platform& platform) -> std::optional<std::size_t> {
        auto printer = default_printer_snapshot(restore_default_printer(path, platform));
