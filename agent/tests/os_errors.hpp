@@ -16,6 +16,7 @@ struct OsError {
 inline constexpr OsError kNoSuchFile{"No such file or directory (os error 2)", 3};  // ERROR_PATH_NOT_FOUND
 inline constexpr OsError kNotADirectory{"Not a directory (os error 20)", 3};       // ERROR_PATH_NOT_FOUND
 inline constexpr OsError kIsADirectory{"Is a directory (os error 21)", 5};         // ERROR_ACCESS_DENIED
+inline constexpr OsError kFileTooLarge{"File too large (os error 27)", 223};       // ERROR_FILE_TOO_LARGE
 
 inline ::testing::AssertionResult is_os_error(const std::string& actual, const std::string& prefix, OsError error) {
 #ifdef _WIN32

@@ -45,8 +45,21 @@ void logout(const AgentContext& ctx, CommandCall& call) {
   call.reply.resolve("null");
 }
 
+asio::awaitable<void> answer_session_after_keyring(SessionStore session, Runtime& runtime, CommandCall call) {
+  auto settled = settle_waiting_session(session, runtime);
+  co_await std::move(settled);
+  call.reply.resolve(write_session_summary(summarize_session(session)));
+}
+
+// A saved session that waits for the keyring is answered once the keyring has
+// been tried again, off this thread: the page then sees it restored as soon
+// as the keyring answers, and no call waits on the keyring meanwhile.
 void get_session(const AgentContext& ctx, CommandCall& call) {
   TAKE_OR_REJECT(session, session_state(ctx, call.name));
+  if (session_waits_for_keyring(*session)) {
+    ctx.runtime->spawn(answer_session_after_keyring(*session, *ctx.runtime, std::move(call)));
+    return;
+  }
   call.reply.resolve(write_session_summary(summarize_session(*session)));
 }
 
@@ -207,7 +220,6 @@ SessionSummary summarize_session(const SessionStore& store) {
 }
 
 bool invoke_handler(const std::shared_ptr<const AgentContext>& ctx, CommandCall& call) {
-  if (ctx->session) retry_waiting_session(*ctx->session);
   for (const auto& command : kSyncCommands) {
     if (call.name == command.name) {
       CommandCall taken = std::move(call);

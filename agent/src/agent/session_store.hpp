@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <asio.hpp>
 
 #include "api/service_records.hpp"
 #include "core/guarded.hpp"
@@ -12,8 +15,11 @@
 #include "core/result.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/platform.hpp"
+#include "runtime/parked_handlers.hpp"
 
 namespace pelmar {
+
+class Runtime;
 
 struct InternalSession {
   std::string user_token;
@@ -49,9 +55,15 @@ struct SessionState : PersistedState<SessionCodec> {
   SessionState(std::optional<InternalSession> s, std::filesystem::path f, const Platform& p)
       : PersistedState(std::move(s), std::move(f), *p.files, SessionCodec{p.protection}), platform(p) {}
   Guarded<std::optional<InternalSession>>& session = value;
-  // Read from the file, its tokens still protected, while the keyring
-  // cannot be reached.
-  Guarded<std::optional<InternalSession>> waiting;
+  // The session read from the file while the keyring could not be reached,
+  // its tokens still protected; whether the keyring is being tried again for
+  // it, and who waits for that try to end.
+  struct KeyringWait {
+    std::optional<InternalSession> stored;
+    bool retrying = false;
+    std::vector<Parked<bool>> retry_ended;
+  };
+  Guarded<KeyringWait> waiting;
   const Platform platform;  // its files and data protection
 };
 
@@ -68,9 +80,15 @@ Status update_session_agent(const SessionStore& store, std::string agent_token, 
                             std::string store_id, std::string agent_id, std::string store_name);
 Status clear_session(const SessionStore& store);
 std::optional<InternalSession> session_snapshot(const SessionStore& store);
-// A saved session that waits for the keyring is tried again (the worker's
-// passes and the page's commands call this); nothing to do otherwise.
+// A saved session that waits for the keyring is tried again. One try at a
+// time: nothing happens while another is under way, or when no session waits.
+// Blocks the calling thread for the look-up (the worker's passes call it).
 void retry_waiting_session(const SessionStore& store);
+// The same on the run time's pool for blocking work, or joining the try under
+// way; ends when that try is over, without holding a thread meanwhile (the
+// page's get_session). At once when no session waits.
+asio::awaitable<void> settle_waiting_session(SessionStore store, Runtime& runtime);
+bool session_waits_for_keyring(const SessionStore& store);
 Status save_session(const SessionStore& store);
 
 }  // namespace pelmar

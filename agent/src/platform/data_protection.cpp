@@ -74,16 +74,16 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 bool is_protected_text(std::string_view stored) { return stored.starts_with(protected_text_prefix); }
 
-Result<std::string> protect_text(DataProtection& protection, std::string_view secret) {
+ProtectionResult<std::string> protect_text(DataProtection& protection, std::string_view secret) {
   auto sealed = protection.protect(secret);
-  if (!sealed) return fail(sealed.error());
+  if (!sealed) return std::unexpected(std::move(sealed).error());
   return std::string(protected_text_prefix) + base64_encode(*sealed);
 }
 
-Result<std::string> unprotect_text(DataProtection& protection, std::string_view stored) {
+ProtectionResult<std::string> unprotect_text(DataProtection& protection, std::string_view stored) {
   if (!is_protected_text(stored)) return std::string(stored);
   auto sealed = base64_decode(stored.substr(protected_text_prefix.size()));
-  if (!sealed) return fail("o token protegido não está em base64 válido");
+  if (!sealed) return protection_refused("o token protegido não está em base64 válido");
   return protection.unprotect(*sealed);
 }
 

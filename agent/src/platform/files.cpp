@@ -9,6 +9,11 @@ namespace {
 constexpr std::string_view kTemporaryMark = ".tmp-";
 }  // namespace
 
+Status FileSystem::write_file_replacing(const std::filesystem::path& file, std::string_view bytes) {
+  if (bytes.size() > kMaxLocalFileBytes) return fail(too_large_text());
+  return replace_file(file, bytes);
+}
+
 std::string temporary_file_name(std::string_view name, std::span<const unsigned char> random) {
   std::string out = std::string(name) + std::string(kTemporaryMark);
   for (unsigned char b : random) out += fmt::format("{:02x}", b);

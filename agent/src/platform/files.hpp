@@ -26,8 +26,11 @@ class FileSystem {
 
   // Replaces the whole content of `file` with `bytes` (this user's only):
   // a new temporary file of unpredictable name beside it, never opened
-  // through a link, flushed, renamed over `file`, the folder flushed.
-  virtual Status write_file_replacing(const std::filesystem::path& file, std::string_view bytes) = 0;
+  // through a link, flushed, renamed over `file`, the folder flushed. Bytes
+  // over kMaxLocalFileBytes, which read_file would refuse at the next start,
+  // are refused with the system's text for a file too large, and `file`
+  // keeps what it held.
+  Status write_file_replacing(const std::filesystem::path& file, std::string_view bytes);
 
   // The whole file; none when it is missing, unreadable, not a regular file
   // (a folder, a pipe, a device) or larger than kMaxLocalFileBytes. Never
@@ -40,6 +43,12 @@ class FileSystem {
   // Removes the temporary files that interrupted replacements of `file`
   // left beside it. Best effort: what cannot be removed stays.
   virtual void remove_stale_temporaries(const std::filesystem::path& file) = 0;
+
+ private:
+  // write_file_replacing once the size is within the limit.
+  virtual Status replace_file(const std::filesystem::path& file, std::string_view bytes) = 0;
+  // The file system error text of a file too large to be kept.
+  virtual std::string too_large_text() const = 0;
 };
 
 // "<name>.tmp-" and the hex of `random`: the name of a replacement's

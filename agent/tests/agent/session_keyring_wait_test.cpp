@@ -2,7 +2,12 @@
 // answering) is a passing condition: the saved session waits for it and is
 // restored at the next command or worker pass; a token that the keyring
 // refuses is unreadable as before.
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,11 +21,35 @@
 namespace pelmar {
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+using ::testing::Eq;
+using namespace std::chrono_literals;
 
 constexpr const char* kWaitLine =
     "[Pelmar] Chaveiro do sistema indisponível: a sessão salva será restaurada quando ele responder.";
+
+// Opened once; whoever waits on it is held until then.
+class Gate {
+ public:
+  void open() {
+    if (!opened_.exchange(true)) promise_.set_value();
+  }
+  void wait() const { future_.wait(); }
+  bool wait_for(std::chrono::seconds limit) const { return future_.wait_for(limit) == std::future_status::ready; }
+
+ private:
+  std::atomic<bool> opened_{false};
+  std::promise<void> promise_;
+  std::shared_future<void> future_ = promise_.get_future().share();
+};
+
+// Lets a stuck look-up go when the test ends, also by a failed assertion,
+// before the threads that wait for it are joined.
+struct OpenOnExit {
+  Gate& gate;
+  ~OpenOnExit() { gate.open(); }
+};
 
 class KeyringWait : public ::testing::Test {
  protected:
@@ -101,6 +130,143 @@ TEST_F(KeyringWait, ThePagesNextCommandTriesAgain) {
   auto after = h.call("get_session");
   ASSERT_TRUE(after.reply && after.reply->ok);
   EXPECT_NE(after.reply->text.find("\"authenticated\":true"), std::string::npos) << after.reply->text;
+}
+
+// A look-up stuck in the keyring (an unlock prompt on screen, a daemon that
+// does not answer) holds only the thread that runs it: the page's status poll
+// is answered meanwhile, get_session is taken at once and answered when the
+// look-up ends, and no second look-up piles up behind the first.
+TEST_F(KeyringWait, PageCallsDoNotWaitOnAStuckLookUp) {
+  write_session(FakeProtection::stored("user-tok"));
+  testing::CommandHarness h;
+  h.protection.unreachable = true;
+  h.ctx->session = restore_session(path, h.ctx->platform);
+  const SessionStore store = *h.ctx->session;
+
+  Gate in_look_up;
+  Gate release;
+  h.protection.unreachable = false;
+  h.protection.unprotect_calls = 0;
+  h.protection.on_unprotect = [&] {
+    in_look_up.open();
+    release.wait();
+  };
+  std::future<void> worker;
+  std::future<testing::CommandHarness::Outcome> status;
+  std::future<bool> handled;
+  OpenOnExit unstick{release};
+
+  // The worker's pass tries the keyring again and is held there.
+  worker = std::async(std::launch::async, [store] { retry_waiting_session(store); });
+  ASSERT_TRUE(in_look_up.wait_for(10s));
+
+  status = std::async(std::launch::async, [&h] { return h.call("get_worker_status"); });
+  ASSERT_EQ(status.wait_for(10s), std::future_status::ready) << "the status call waited on the keyring";
+  auto polled = status.get();
+  ASSERT_TRUE(polled.reply);
+  EXPECT_TRUE(polled.reply->ok) << polled.reply->text;
+
+  auto reply = std::make_shared<std::promise<CommandReply>>();
+  auto answer = reply->get_future();
+  handled = std::async(std::launch::async, [&h, reply] {
+    CommandCall call;
+    call.name = "get_session";
+    call.reply = ReplyChannel([reply](CommandReply r) { reply->set_value(std::move(r)); });
+    return invoke_handler(h.ctx, call);
+  });
+  ASSERT_EQ(handled.wait_for(10s), std::future_status::ready) << "get_session waited on the keyring";
+  EXPECT_TRUE(handled.get());
+  EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "answered before the keyring did";
+
+  release.open();
+  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+  auto summary = answer.get();
+  EXPECT_TRUE(summary.ok);
+  EXPECT_NE(summary.text.find("\"authenticated\":true"), std::string::npos) << summary.text;
+  worker.get();
+  EXPECT_EQ(h.protection.unprotect_calls, 2);  // each token once
+  EXPECT_THAT(console.texts(), ElementsAre(kWaitLine, "[Pelmar] Sessão restaurada.",
+                                           "[Pelmar] Print Agent registrado e token do agente restaurado."));
+}
+
+// A sign-out made while the look-up is stuck is answered at once and wins
+// over what the keyring says afterwards.
+TEST_F(KeyringWait, ASignOutDuringAStuckLookUpWins) {
+  write_session(FakeProtection::stored("user-tok"));
+  testing::CommandHarness h;
+  h.protection.unreachable = true;
+  h.ctx->session = restore_session(path, h.ctx->platform);
+  const SessionStore store = *h.ctx->session;
+
+  Gate in_look_up;
+  Gate release;
+  h.protection.unreachable = false;
+  h.protection.on_unprotect = [&] {
+    in_look_up.open();
+    release.wait();
+  };
+  std::future<void> worker;
+  std::future<testing::CommandHarness::Outcome> logout;
+  OpenOnExit unstick{release};
+  worker = std::async(std::launch::async, [store] { retry_waiting_session(store); });
+  ASSERT_TRUE(in_look_up.wait_for(10s));
+  logout = std::async(std::launch::async, [&h] { return h.call("logout"); });
+  ASSERT_EQ(logout.wait_for(10s), std::future_status::ready) << "logout waited on the keyring";
+  EXPECT_EQ(logout.get().reply, testing::ok("null"));
+
+  release.open();
+  worker.get();
+  EXPECT_EQ(session_snapshot(store), std::nullopt);
+  EXPECT_FALSE(session_waits_for_keyring(store));
+  EXPECT_THAT(console.texts(), ElementsAre(kWaitLine, "[Pelmar] Sessão removida."));
+}
+
+// Only get_session and the worker's passes try the keyring again: a call
+// that the dispatcher does not know or refuses, and the status poll, leave
+// the waiting session as it is.
+TEST_F(KeyringWait, OtherCallsDoNotTryTheKeyring) {
+  const std::pair<std::string, nlohmann::json> calls[] = {
+      {"get_Session", nlohmann::json::object()},
+      {"get_session ", nlohmann::json::object()},
+      {"login", {{"email", "a@x"}}},
+      {"set_default_printer", nlohmann::json::object()},
+      {"get_worker_status", nlohmann::json::object()},
+  };
+  for (const auto& [name, args] : calls) {
+    write_session(FakeProtection::stored("user-tok"));
+    testing::CommandHarness h;
+    h.protection.unreachable = true;
+    h.ctx->session = restore_session(path, h.ctx->platform);
+    h.protection.unreachable = false;
+    h.protection.unprotect_calls = 0;
+    h.call(name, args);
+    EXPECT_EQ(h.protection.unprotect_calls, 0) << name;
+    EXPECT_EQ(session_snapshot(*h.ctx->session), std::nullopt) << name;
+  }
+  EXPECT_THAT(console.texts(), Each(Eq(kWaitLine)));
+}
+
+// Whether the keyring was out of reach is told by the kind of the error, not
+// by its words.
+TEST_F(KeyringWait, TheKindOfTheErrorDecidesNotItsWords) {
+  write_session(FakeProtection::stored("user-tok"));
+  protection.unreachable = true;
+  protection.unreachable_text = "o serviço não respondeu";
+  auto waiting = restore_session(path, platform_with(protection));
+  EXPECT_EQ(session_snapshot(waiting), std::nullopt);
+  EXPECT_THAT(console.texts(), ElementsAre(kWaitLine));
+
+  console.clear();
+  write_session("protected:v1:" + base64_encode("not sealed here"));
+  protection.unreachable = false;
+  protection.refusal_text = "chaveiro do sistema indisponível: não confere";
+  auto refused = restore_session(path, platform_with(protection));
+  retry_waiting_session(refused);
+  EXPECT_EQ(session_snapshot(refused), std::nullopt);
+  EXPECT_THAT(console.texts(),
+              ElementsAre("[Pelmar] Não foi possível restaurar a sessão: token do usuário ilegível: chaveiro do "
+                          "sistema indisponível: não confere",
+                          "[Pelmar] Nenhuma sessão salva."));
 }
 
 }  // namespace

@@ -43,6 +43,22 @@ TEST(Files, WriteReplacesWholeContentAndLeavesNoTemporary) {
   EXPECT_EQ(entries, 1);
 }
 
+// What the next read would refuse is never written: the file keeps what it held.
+TEST(Files, WriteRefusesWhatReadingWouldRefuse) {
+  TempDir dir;
+  const fs::path file = dir.path() / "x.json";
+  const std::string largest(kMaxLocalFileBytes, 'a');
+  ASSERT_TRUE(files().write_file_replacing(file, largest));
+  EXPECT_EQ(read_utf8_file(files(), file), largest);
+  auto over = files().write_file_replacing(file, std::string(kMaxLocalFileBytes + 1, 'b'));
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(test::is_os_error(over.error(), "", test::kFileTooLarge));
+  EXPECT_EQ(read_utf8_file(files(), file), largest);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
 TEST(Files, ReadRefusesMissingFolderAndInvalidUtf8) {
   TempDir dir;
   EXPECT_FALSE(read_utf8_file(files(), dir.path() / "none").has_value());

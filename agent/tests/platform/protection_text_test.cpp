@@ -25,12 +25,12 @@ TEST(Base64, RefusesWhatIsNotCanonical) {
 // Seals by wrapping, so the tests can see what went through the seam.
 class WrappingProtection : public DataProtection {
  public:
-  Result<std::string> protect(std::string_view bytes) override {
-    if (unavailable) return fail("serviço indisponível");
+  ProtectionResult<std::string> protect(std::string_view bytes) override {
+    if (unavailable) return protection_unreachable("serviço indisponível");
     return "<" + std::string(bytes) + ">";
   }
-  Result<std::string> unprotect(std::string_view bytes) override {
-    if (bytes.size() < 2 || bytes.front() != '<' || bytes.back() != '>') return fail("não confere");
+  ProtectionResult<std::string> unprotect(std::string_view bytes) override {
+    if (bytes.size() < 2 || bytes.front() != '<' || bytes.back() != '>') return protection_refused("não confere");
     return std::string(bytes.substr(1, bytes.size() - 2));
   }
   bool unavailable = false;
@@ -54,14 +54,17 @@ TEST(ProtectedText, FailuresAreErrorsNeverClearText) {
   fake.unavailable = true;
   auto sealed = protect_text(fake, "tok-123");
   ASSERT_FALSE(sealed);
-  EXPECT_EQ(sealed.error(), "serviço indisponível");
+  EXPECT_EQ(sealed.error().kind, ProtectionError::Kind::unreachable);
+  EXPECT_EQ(sealed.error().text, "serviço indisponível");
 
   auto not_base64 = unprotect_text(fake, "protected:v1:@@@@");
   ASSERT_FALSE(not_base64);
-  EXPECT_EQ(not_base64.error().find("@@@@"), std::string::npos);
+  EXPECT_EQ(not_base64.error().kind, ProtectionError::Kind::refused);
+  EXPECT_EQ(not_base64.error().text.find("@@@@"), std::string::npos);
   auto refused = unprotect_text(fake, "protected:v1:" + base64_encode("tok-123"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "não confere");
+  EXPECT_EQ(refused.error().kind, ProtectionError::Kind::refused);
+  EXPECT_EQ(refused.error().text, "não confere");
 }
 
 }  // namespace

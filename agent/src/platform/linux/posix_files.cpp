@@ -91,7 +91,7 @@ class PosixFiles final : public FileSystem {
     return {};
   }
 
-  Status write_file_replacing(const fs::path& file, std::string_view bytes) override {
+  Status replace_file(const fs::path& file, std::string_view bytes) override {
     const fs::path parent = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     const std::string name = file.filename().string();
     Fd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -113,6 +113,8 @@ class PosixFiles final : public FileSystem {
     if (::fsync(folder.get()) != 0) return errno_failure();
     return {};
   }
+
+  std::string too_large_text() const override { return fs_error_text(std::make_error_code(std::errc::file_too_large)); }
 
   std::optional<std::string> read_file(const fs::path& file) override {
     // Non-blocking: opening a pipe without a writer returns at once.

@@ -47,6 +47,10 @@ class Key {
   unsigned char bytes[kKeySize];
 };
 
+// Errors of a keyring call that could not be made (no Secret Service on the
+// bus, a locked collection, no answer) begin with this.
+constexpr const char* kKeyringUnreachable = "chaveiro do sistema indisponível";
+
 std::string keyring_error(const char* what, GError* error) {
   std::string text = std::string(what) + ": " + (error != nullptr && error->message ? error->message : "erro desconhecido");
   if (error != nullptr) g_error_free(error);
@@ -54,16 +58,16 @@ std::string keyring_error(const char* what, GError* error) {
 }
 
 // The stored key, null when the keyring holds no key for this application.
-Result<std::unique_ptr<Key>> lookup_key() {
+ProtectionResult<std::unique_ptr<Key>> lookup_key() {
   GError* error = nullptr;
   gchar* stored = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", kPurpose, nullptr);
-  if (error != nullptr) return fail(keyring_error(protection_unreachable_prefix.data(), error));
+  if (error != nullptr) return protection_unreachable(keyring_error(kKeyringUnreachable, error));
   if (stored == nullptr) return nullptr;
   auto decoded = base64_decode(stored);
   secret_password_free(stored);
   if (!decoded || decoded->size() != kKeySize) {
     if (decoded) OPENSSL_cleanse(decoded->data(), decoded->size());
-    return fail("a chave de proteção guardada no chaveiro está danificada");
+    return protection_refused("a chave de proteção guardada no chaveiro está danificada");
   }
   auto key = std::make_unique<Key>();
   std::memcpy(key->bytes, decoded->data(), kKeySize);
@@ -71,18 +75,19 @@ Result<std::unique_ptr<Key>> lookup_key() {
   return key;
 }
 
-Result<std::unique_ptr<Key>> create_key() {
+ProtectionResult<std::unique_ptr<Key>> create_key() {
   Key fresh;
-  if (RAND_bytes(fresh.bytes, kKeySize) != 1) return fail("não foi possível gerar a chave de proteção");
+  if (RAND_bytes(fresh.bytes, kKeySize) != 1) return protection_refused("não foi possível gerar a chave de proteção");
   std::string text = base64_encode(std::string_view(reinterpret_cast<const char*>(fresh.bytes), kKeySize));
   GError* error = nullptr;
   gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Pelmar Print: chave dos tokens",
                                                text.c_str(), nullptr, &error, "purpose", kPurpose, nullptr);
   OPENSSL_cleanse(text.data(), text.size());
-  if (error != nullptr || !stored) return fail(keyring_error("não foi possível guardar a chave no chaveiro", error));
+  if (error != nullptr || !stored)
+    return protection_refused(keyring_error("não foi possível guardar a chave no chaveiro", error));
   // Read back what the keyring holds, so every caller seals with the same key.
   auto key = lookup_key();
-  if (key && !*key) return fail("o chaveiro não devolveu a chave de proteção recém-criada");
+  if (key && !*key) return protection_refused("o chaveiro não devolveu a chave de proteção recém-criada");
   return key;
 }
 
@@ -93,11 +98,11 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-Result<std::string> seal_bytes(const Key& key, std::string_view plain) {
+ProtectionResult<std::string> seal_bytes(const Key& key, std::string_view plain) {
   std::string out(kNonceSize + plain.size() + kTagSize, '\0');
   auto* nonce = reinterpret_cast<unsigned char*>(out.data());
   auto* body = nonce + kNonceSize;
-  if (RAND_bytes(nonce, kNonceSize) != 1) return fail("não foi possível gerar o nonce");
+  if (RAND_bytes(nonce, kNonceSize) != 1) return protection_refused("não foi possível gerar o nonce");
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   int total = 0;
@@ -111,12 +116,12 @@ Result<std::string> seal_bytes(const Key& key, std::string_view plain) {
   total += len;
   ok = ok && static_cast<size_t>(total) == plain.size() &&
        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + total) == 1;
-  if (!ok) return fail("falha na cifragem AES-256-GCM");
+  if (!ok) return protection_refused("falha na cifragem AES-256-GCM");
   return out;
 }
 
-Result<std::string> open_sealed(const Key& key, std::string_view sealed) {
-  if (sealed.size() < kNonceSize + kTagSize) return fail("o token protegido está incompleto");
+ProtectionResult<std::string> open_sealed(const Key& key, std::string_view sealed) {
+  if (sealed.size() < kNonceSize + kTagSize) return protection_refused("o token protegido está incompleto");
   const auto* nonce = bytes_of(sealed);
   std::string_view body = sealed.substr(kNonceSize, sealed.size() - kNonceSize - kTagSize);
   std::string tag(sealed.substr(sealed.size() - kTagSize));
@@ -135,28 +140,29 @@ Result<std::string> open_sealed(const Key& key, std::string_view sealed) {
   ok = ok && EVP_DecryptFinal_ex(ctx.get(), plain + total, &len) == 1;
   if (!ok) {
     OPENSSL_cleanse(out.data(), out.size());
-    return fail("o token protegido não confere com a chave deste usuário (alterado ou de outro computador)");
+    return protection_refused(
+        "o token protegido não confere com a chave deste usuário (alterado ou de outro computador)");
   }
   return out;
 }
 
 class SecretServiceProtection final : public DataProtection {
  public:
-  Result<std::string> protect(std::string_view bytes) override {
+  ProtectionResult<std::string> protect(std::string_view bytes) override {
     auto key = key_for_sealing();
-    if (!key) return fail(key.error());
+    if (!key) return std::unexpected(std::move(key).error());
     return seal_bytes(**key, bytes);
   }
 
-  Result<std::string> unprotect(std::string_view bytes) override {
+  ProtectionResult<std::string> unprotect(std::string_view bytes) override {
     auto key = lookup_key();
-    if (!key) return fail(key.error());
-    if (!*key) return fail("a chave de proteção deste usuário não está no chaveiro");
+    if (!key) return std::unexpected(std::move(key).error());
+    if (!*key) return protection_refused("a chave de proteção deste usuário não está no chaveiro");
     return open_sealed(**key, bytes);
   }
 
  private:
-  Result<std::unique_ptr<Key>> key_for_sealing() {
+  ProtectionResult<std::unique_ptr<Key>> key_for_sealing() {
     // One creator at a time in this process, so two saves never make two keys.
     std::lock_guard lock(create_mutex_);
     auto key = lookup_key();

@@ -4,6 +4,7 @@
 #include <dpapi.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/win32/win32_parts.hpp"
 #include "platform/win32/win32_text.hpp"
@@ -23,22 +24,41 @@ std::string take_blob(DATA_BLOB& blob, bool wipe) {
   return bytes;
 }
 
+// DPAPI reaches the user's keys through a system service (RPC to the
+// security subsystem): a call that found it unavailable or busy can pass,
+// unlike a blob that does not open.
+ProtectionError::Kind kind_of(DWORD code) {
+  switch (code) {
+    case RPC_S_SERVER_UNAVAILABLE:
+    case RPC_S_SERVER_TOO_BUSY:
+    case RPC_S_CALL_FAILED:
+      return ProtectionError::Kind::unreachable;
+    default:
+      return ProtectionError::Kind::refused;
+  }
+}
+
+std::unexpected<ProtectionError> dpapi_failure(std::string what, DWORD code) {
+  return std::unexpected(ProtectionError{kind_of(code), what + win32::os_error_text(code)});
+}
+
 class Dpapi final : public DataProtection {
  public:
-  Result<std::string> protect(std::string_view bytes) override {
+  ProtectionResult<std::string> protect(std::string_view bytes) override {
     DATA_BLOB in = blob_of(bytes);
     DATA_BLOB out{};
     if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-      return fail("a proteção de dados do Windows recusou o token: " + win32::os_error_text(GetLastError()));
+      return dpapi_failure("a proteção de dados do Windows recusou o token: ", GetLastError());
     return take_blob(out, false);
   }
 
-  Result<std::string> unprotect(std::string_view bytes) override {
+  ProtectionResult<std::string> unprotect(std::string_view bytes) override {
     DATA_BLOB in = blob_of(bytes);
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
-      return fail("o token protegido não confere com este usuário do Windows (alterado ou de outro computador): " +
-                  win32::os_error_text(GetLastError()));
+      return dpapi_failure("o token protegido não confere com este usuário do Windows (alterado ou de outro "
+                           "computador): ",
+                           GetLastError());
     return take_blob(out, true);
   }
 };

@@ -115,7 +115,7 @@ class Win32Files final : public FileSystem {
 
   // A temporary file beside the target, flushed, then moved over it with
   // replace and write-through; on any failure the temporary file goes.
-  Status write_file_replacing(const fs::path& file, std::string_view bytes) override {
+  Status replace_file(const fs::path& file, std::string_view bytes) override {
     SECURITY_ATTRIBUTES* security = private_security().attributes();
     if (!security) return fail(win32::os_error_text(private_security().error()));
     auto tmp = temporary_path(file);
@@ -134,6 +134,8 @@ class Win32Files final : public FileSystem {
     if (!status) DeleteFileW(tmp->c_str());
     return status;
   }
+
+  std::string too_large_text() const override { return win32::os_error_text(ERROR_FILE_TOO_LARGE); }
 
   std::optional<std::string> read_file(const fs::path& file) override {
     FileHandle in{CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

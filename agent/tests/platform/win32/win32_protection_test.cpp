@@ -19,19 +19,19 @@ TEST(Win32Protection, RoundTripsEveryByteValue) {
   DataProtection& dpapi = dpapi_protection();
   const std::string secret = every_byte_value();
   const auto sealed = dpapi.protect(secret);
-  ASSERT_TRUE(sealed) << sealed.error();
+  ASSERT_TRUE(sealed) << sealed.error().text;
   EXPECT_EQ(sealed->find(secret), std::string::npos);
   const auto opened = dpapi.unprotect(*sealed);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text;
   EXPECT_EQ(*opened, secret);
 }
 
 TEST(Win32Protection, TokenTextKeepsItsFormat) {
   const auto stored = protect_text(dpapi_protection(), "agent-tok");
-  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_TRUE(stored) << stored.error().text;
   EXPECT_TRUE(stored->starts_with("protected:v1:")) << *stored;
   const auto back = unprotect_text(dpapi_protection(), *stored);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().text;
   EXPECT_EQ(*back, "agent-tok");
 }
 
@@ -39,7 +39,7 @@ TEST(Win32Protection, AlteredBlobIsRefusedWithoutTheSecret) {
   DataProtection& dpapi = dpapi_protection();
   const std::string secret = "user-token-1234";
   const auto sealed = dpapi.protect(secret);
-  ASSERT_TRUE(sealed) << sealed.error();
+  ASSERT_TRUE(sealed) << sealed.error().text;
   for (std::size_t at : {sealed->size() / 2, sealed->size() - 1}) {
     std::string altered = *sealed;
     altered[at] = static_cast<char>(altered[at] ^ 0x01);
@@ -48,7 +48,8 @@ TEST(Win32Protection, AlteredBlobIsRefusedWithoutTheSecret) {
     // altered blob; Windows refuses it.
     if (opened && win32::running_under_wine()) continue;
     ASSERT_FALSE(opened) << "byte " << at;
-    EXPECT_EQ(opened.error().find(secret), std::string::npos);
+    EXPECT_EQ(opened.error().kind, ProtectionError::Kind::refused);
+    EXPECT_EQ(opened.error().text.find(secret), std::string::npos);
   }
   const auto truncated = dpapi.unprotect(sealed->substr(0, sealed->size() / 2));
   EXPECT_FALSE(truncated);
