@@ -37,7 +37,7 @@ struct SystemNames {
 };
 
 inline constexpr SystemNames kWindowsNames{"Windows", "Windows Print Spooler", "Windows"};
-// The spooler's error numbers come from CUPS there, not from Windows.
+// On Linux a failed step's number is a CUPS status, not a Windows error.
 inline constexpr SystemNames kLinuxNames{"Linux", "CUPS", "CUPS"};
 
 // The parts are not owned: the system's live for the whole process, a test's

@@ -215,7 +215,7 @@ test("the road: sign in, register, choose the printer, print orders, hide, resta
       const [raw] = await waitFor("the raw test receipt", () => newCaptures(before).length > 0 && newCaptures(before));
       assert.equal(raw.queue, RAW);
       assert.ok(raw.bytes.equals(await expectedReceipt("test", "bytes", 80)), "raw capture differs from the test receipt's bytes");
-      // The worker's lines may come between the two.
+      // One by one: a line of the worker may come between them.
       for (const line of ["[Pelmar] Sistema operacional: Linux\n", "[Pelmar] Método: CUPS\n"]) {
         assert.ok(agent.stdout().includes(line), `the raw job names this system and its spooler: ${line}`);
       }
