@@ -9,6 +9,15 @@ declare global {
 export const isNativeShell: boolean =
   typeof window !== "undefined" && window.__PELMAR_SHELL__ === true;
 
+// The platform name that the web view reports for this computer ("Win32" in
+// WebView2, "Linux x86_64" in WebKitGTK), or "" when it reports none. The web
+// view runs inside the agent, so this is also the agent's system.
+export function hostPlatformName(): string {
+  return typeof navigator !== "undefined" && typeof navigator.platform === "string"
+    ? navigator.platform
+    : "";
+}
+
 export function invokeCommand<T = unknown>(
   name: string,
   args: Record<string, unknown> = {},

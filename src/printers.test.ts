@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { effectivePrinterConfig, isSamePrinter, printerKey } from "./printers";
+import { connectionLine, effectivePrinterConfig, isSamePrinter, printerKey } from "./printers";
 import type { PrinterDevice, SavedPrinter } from "./types";
 import { BALCAO, COZINHA, USB_PRINTER, saved } from "./__tests__/fixtures";
 
@@ -70,5 +70,21 @@ describe("effectivePrinterConfig", () => {
   it("keeps every other field as listed", () => {
     const config = effectivePrinterConfig(USB_PRINTER, null, {});
     expect(config).toEqual({ ...USB_PRINTER, print_mode: "escpos", paper_width_mm: 80 });
+  });
+});
+
+describe("connectionLine", () => {
+  const cups: PrinterDevice = { ...BALCAO, connection_type: "cups" };
+  // The platform names are those that WebView2 and WebKitGTK report.
+  it.each<[string, PrinterDevice, string, string]>([
+    ["spooler queue on Windows", BALCAO, "Win32", "Instalada no Windows"],
+    ["spooler queue on Linux", BALCAO, "Linux x86_64", "Instalada no macOS/Linux"],
+    ["spooler queue on Linux, another machine", BALCAO, "Linux aarch64", "Instalada no macOS/Linux"],
+    ["spooler queue when the web view names no platform", BALCAO, "", "Instalada no Windows"],
+    ["cups queue on either system", cups, "Win32", "Instalada no macOS/Linux"],
+    ["usb printer by its maker", { ...USB_PRINTER, manufacturer: "Epson" }, "Linux x86_64", "Epson"],
+    ["usb printer without a maker", { ...USB_PRINTER, manufacturer: null }, "Win32", "USB direto · ESC/POS"],
+  ])("%s", (_case, printer, platform, line) => {
+    expect(connectionLine(printer, platform)).toBe(line);
   });
 });

@@ -74,8 +74,12 @@ export function printerDisplayName(printer: PrinterDevice): string {
   return printer.system_name || printer.product || "Impressora térmica";
 }
 
-export function connectionLine(printer: PrinterDevice): string {
-  if (printer.connection_type === "windows_spooler") return "Instalada no Windows";
+// The agent lists the system's own queues as "windows_spooler" on every
+// system, so the line for them follows the system the page runs on.
+export function connectionLine(printer: PrinterDevice, platformName: string): string {
+  if (printer.connection_type === "windows_spooler") {
+    return /^linux/i.test(platformName) ? "Instalada no macOS/Linux" : "Instalada no Windows";
+  }
   if (printer.connection_type === "cups") return "Instalada no macOS/Linux";
   return printer.manufacturer || "USB direto · ESC/POS";
 }

@@ -1,6 +1,6 @@
 import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
 import { bridge } from "./fakeBridge";
 import { BALCAO, COZINHA, PRINTERS, REGISTERED, saved } from "./fixtures";
@@ -20,10 +20,15 @@ async function openMain(defaultPrinter: SavedPrinter | null = saved(BALCAO), pri
 const card = (name: string) => screen.getByRole("heading", { name }).closest("article")! as HTMLElement;
 const modeOf = (name: string) => within(card(name)).getByLabelText("Modo de impressão");
 const widthOf = (name: string) => within(card(name)).getByLabelText("Largura do papel");
+// The platform name as the web view reports it: "Win32" in WebView2, "Linux x86_64" in WebKitGTK.
+const reportPlatform = (name: string) => vi.spyOn(navigator, "platform", "get").mockReturnValue(name);
+afterEach(() => vi.restoreAllMocks());
+
 const enabledButtons = () => screen.getAllByRole("button").filter((button) => !(button as HTMLButtonElement).disabled);
 
 describe("printer cards", () => {
   it("shows each printer with its effective mode and width, the default first marked", async () => {
+    reportPlatform("Win32");
     await openMain();
     expect(card("Balcão")).toHaveClass("is-default");
     expect(within(card("Balcão")).getByText("Padrão")).toBeInTheDocument();
@@ -47,6 +52,15 @@ describe("printer cards", () => {
 
     expect(screen.queryByText("Falta só escolher a impressora padrão.")).not.toBeInTheDocument();
     expect(screen.queryByText("A impressora padrão não está disponível.")).not.toBeInTheDocument();
+  });
+
+  it("names the system the agent's queues are installed on, as the web view reports it", async () => {
+    reportPlatform("Linux x86_64");
+    await openMain();
+    expect(within(card("Balcão")).getByText("Instalada no macOS/Linux")).toBeInTheDocument();
+    expect(within(card("Cozinha")).getByText("Instalada no macOS/Linux")).toBeInTheDocument();
+    expect(screen.queryByText("Instalada no Windows")).not.toBeInTheDocument();
+    expect(within(card("Impressora térmica")).getByText("USB direto · ESC/POS")).toBeInTheDocument();
   });
 
   it("notes a saved default that is not listed, with no badge on any card", async () => {

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { isNativeShell } from "../bridge";
+import { hostPlatformName, isNativeShell } from "../bridge";
 import { callCommand } from "../commands";
 import { safeErrorText } from "../safeErrorText";
 import type { PageModel } from "../pageModel";
@@ -34,12 +34,6 @@ export type SessionState = Pick<
   // Back to the signed-out page, as after a logout.
   forget: () => void;
 };
-
-function platformName(): string {
-  return typeof navigator !== "undefined" && typeof navigator.platform === "string"
-    ? navigator.platform
-    : "";
-}
 
 // The session: restoring it at start-up (when the page mounts), signing in,
 // choosing and registering the store.
@@ -126,7 +120,7 @@ export function useSession(
 
   const register = () => {
     if (!selectedStoreId) return;
-    const platform = platformName();
+    const platform = hostPlatformName();
     void runAction(
       "register",
       async () => {

@@ -1,3 +1,4 @@
+import { hostPlatformName } from "../bridge";
 import type { PageModel } from "../pageModel";
 import { IconTile } from "./components";
 import {
@@ -26,7 +27,7 @@ export function PrinterCard({ page, printer }: { page: PageModel; printer: Print
           <h3>{printerDisplayName(printer)}</h3>
           {isDefault && <span className="badge">Padrão</span>}
         </div>
-        <p className="printer-connection">{connectionLine(printer)}</p>
+        <p className="printer-connection">{connectionLine(printer, hostPlatformName())}</p>
         <details className="printer-details">
           <summary>Dados do dispositivo</summary>
           <p>{serialLine(printer)}</p>

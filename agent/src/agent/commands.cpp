@@ -145,7 +145,8 @@ asio::awaitable<void> register_agent(Ctx ctx, CommandCall call) {
 }
 
 asio::awaitable<void> list_printers(Ctx ctx, CommandCall call) {
-  auto listing = ctx->runtime->run_blocking([ctx] { return list_windows_printers(*ctx->platform.spooler); });
+  auto listing = ctx->runtime->run_blocking(
+      [ctx] { return list_windows_printers(*ctx->platform.spooler, ctx->platform.names); });
   auto listed = co_await std::move(listing);
   if (!listed) {
     call.reply.reject("Não foi possível consultar as impressoras.");
@@ -158,7 +159,7 @@ asio::awaitable<void> list_printers(Ctx ctx, CommandCall call) {
 asio::awaitable<void> test_printer(Ctx ctx, CommandCall call) {
   CO_TAKE_OR_REJECT(printer, printer_arg(call));
   auto printing = ctx->runtime->run_blocking([ctx, printer = std::move(*printer)]() mutable {
-    return print_test_receipt(std::move(printer), *ctx->platform.spooler, *ctx->platform.gdi);
+    return print_test_receipt(std::move(printer), *ctx->platform.spooler, *ctx->platform.gdi, ctx->platform.names);
   });
   auto printed = co_await std::move(printing);
   if (!printed) {

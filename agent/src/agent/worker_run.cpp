@@ -24,7 +24,7 @@ class RealEnvironment final : public WorkerEnvironment {
   }
   std::optional<SavedPrinter> default_printer() override { return default_printer_snapshot(settings_); }
   std::optional<PrinterDevice> resolve_printer(const SavedPrinter& saved) override {
-    return resolve_saved_printer(saved, [this] { return list_windows_printers(*platform_.spooler); });
+    return resolve_saved_printer(saved, [this] { return list_windows_printers(*platform_.spooler, platform_.names); });
   }
   asio::awaitable<Result<PrintJobsResponse>> fetch_jobs(std::string agent_token) override {
     return pelmar::fetch_jobs(client_, std::move(agent_token));
@@ -40,7 +40,8 @@ class RealEnvironment final : public WorkerEnvironment {
   }
   Status print_order(const PrinterDevice& printer, const PrintJobResponse& job,
                      std::uint16_t paper_width_mm) override {
-    return print_document(printer, build_order_receipt(job, paper_width_mm), *platform_.spooler, *platform_.gdi);
+    return print_document(printer, build_order_receipt(job, paper_width_mm), *platform_.spooler, *platform_.gdi,
+                          platform_.names);
   }
   asio::awaitable<void> pause() override { return sleep_for(kWorkerPause); }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Every seam of the operating system in one object: the print spooler, the
 // graphics interface, per-user data protection, the HTTP client, the local
-// files and the application data directory. make_platform() builds it once
-// at start-up and it is handed down from there (the command context and the
-// worker hold it); tests build one from fakes and real parts.
+// files, the application data directory and the words that name the system.
+// make_platform() builds it once at start-up and it is handed down from there
+// (the command context and the worker hold it); tests build one from fakes
+// and real parts.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,19 @@ using HttpClientFactory = std::function<Result<std::shared_ptr<HttpClient>>(cons
 // identifier; the error is the system's text.
 using AppDataDirFinder = std::function<Result<std::filesystem::path>(std::string_view identifier)>;
 
+// How printing's console lines and failure texts name this system. Only the
+// words change: every stored value (a printer's `connection_type`) is the
+// same on each system.
+struct SystemNames {
+  std::string_view operating_system;  // "Sistema operacional: {}"
+  std::string_view print_method;      // "Método: {}"
+  std::string_view spooler;           // "{} encontrou {} impressora(s)."; "Código do {}: {}"
+};
+
+inline constexpr SystemNames kWindowsNames{"Windows", "Windows Print Spooler", "Windows"};
+// On Linux a failed step's number is a CUPS status, not a Windows error.
+inline constexpr SystemNames kLinuxNames{"Linux", "CUPS", "CUPS"};
+
 // The parts are not owned: the system's live for the whole process, a test's
 // fakes for the test.
 struct Platform {
@@ -35,6 +49,7 @@ struct Platform {
   FileSystem* files = nullptr;
   HttpClientFactory http_client;
   AppDataDirFinder app_data_dir;
+  SystemNames names;
 };
 
 // This operating system's platform.

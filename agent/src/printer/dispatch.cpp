@@ -15,8 +15,8 @@ namespace {
 
 const std::string kBanner(37, '=');
 
-std::string step_error(std::string_view step, std::uint32_t code) {
-  return fmt::format("{}. Código do Windows: {}", step, code);
+std::string step_error(std::string_view step, const SystemNames& names, std::uint32_t code) {
+  return fmt::format("{}. Código do {}: {}", step, names.spooler, code);
 }
 
 // One raw spooler job: whatever was started and not ended is ended, in
@@ -65,28 +65,29 @@ Status validate_printer_config(const PrinterDevice& printer) {
 }
 
 Status print_document(const PrinterDevice& printer, const ReceiptDocument& doc, SpoolerApi& spooler,
-                      GdiApi& gdi) {
+                      GdiApi& gdi, const SystemNames& names) {
   if (auto valid = validate_printer_config(printer); !valid) return valid;
   if (doc.text.size() > kMaxReceiptTextBytes) return fail("O cupom excede o tamanho permitido.");
   if (printer.connection_type == "usb" || printer.print_mode == "escpos")
-    return print_raw_spooler(printer, doc.bytes, spooler);
+    return print_raw_spooler(printer, doc.bytes, spooler, names);
   return print_via_driver(printer, doc, gdi);
 }
 
-std::string end_doc_error(SpoolerApi& spooler) {
-  return step_error("Erro ao finalizar documento", spooler.last_error());
+std::string end_doc_error(SpoolerApi& spooler, const SystemNames& names) {
+  return step_error("Erro ao finalizar documento", names, spooler.last_error());
 }
 
 std::string close_printer_error(const std::string& system_error) {
   return fmt::format("Erro ao fechar impressora: {}", system_error);
 }
 
-Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes, SpoolerApi& spooler) {
+Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes, SpoolerApi& spooler,
+                         const SystemNames& names) {
   const auto name = windows_printer_name(printer);
   if (!name) return fail("Nome da impressora do Windows não encontrado.");
 
-  console_out("Sistema operacional: Windows");
-  console_out("Método: Windows Print Spooler");
+  console_out(fmt::format("Sistema operacional: {}", names.operating_system));
+  console_out(fmt::format("Método: {}", names.print_method));
   console_out(fmt::format("Impressora selecionada: {}", *name));
 
   if (trim_unicode_white_space(*name).empty()) return fail("Nome da impressora está vazio.");
@@ -106,11 +107,13 @@ Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes, S
   // Each failure text is made before `job` ends what was started.
   const SpoolerDocInfo info{u"Pelmar - Pedido", std::nullopt, u"RAW"};
   const std::uint32_t job_id = spooler.start_doc(job.handle(), info);
-  if (job_id == 0) return fail(step_error("Não foi possível iniciar o documento de impressão", spooler.last_error()));
+  if (job_id == 0)
+    return fail(step_error("Não foi possível iniciar o documento de impressão", names, spooler.last_error()));
   job.doc_started = true;
   console_out(fmt::format("Job criado: {}", job_id));
 
-  if (!spooler.start_page(job.handle())) return fail(step_error("Não foi possível iniciar a página", spooler.last_error()));
+  if (!spooler.start_page(job.handle()))
+    return fail(step_error("Não foi possível iniciar a página", names, spooler.last_error()));
   job.page_started = true;
   console_out("Página iniciada.");
   console_out(fmt::format("Enviando {} bytes RAW...", bytes.size()));
@@ -120,13 +123,14 @@ Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes, S
   std::uint32_t written = 0;
   const auto data = std::as_bytes(std::span(bytes.data(), length));
   if (!spooler.write(job.handle(), data, written))
-    return fail(step_error("Erro ao enviar dados para a impressora", spooler.last_error()));
+    return fail(step_error("Erro ao enviar dados para a impressora", names, spooler.last_error()));
   console_out(fmt::format("{} bytes enviados.", written));
 
   job.page_started = false;
-  if (!spooler.end_page(job.handle())) return fail(step_error("Erro ao finalizar página", spooler.last_error()));
+  if (!spooler.end_page(job.handle()))
+    return fail(step_error("Erro ao finalizar página", names, spooler.last_error()));
   job.doc_started = false;
-  if (!spooler.end_doc(job.handle())) return fail(end_doc_error(spooler));
+  if (!spooler.end_doc(job.handle())) return fail(end_doc_error(spooler, names));
   if (!job.close()) return fail(close_printer_error(system_error_text(spooler)));
 
   if (written != length) return fail(fmt::format("Impressão incompleta: {} de {} bytes enviados.", written, length));

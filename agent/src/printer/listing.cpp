@@ -37,7 +37,7 @@ bool compare_printer_names(const PrinterDevice& a, const PrinterDevice& b) {
   return ordering_key(a) < ordering_key(b);
 }
 
-Result<std::vector<PrinterDevice>> list_windows_printers(SpoolerApi& spooler) {
+Result<std::vector<PrinterDevice>> list_windows_printers(SpoolerApi& spooler, const SystemNames& names) {
   std::uint32_t needed = 0;
   std::uint32_t returned = 0;
   // Asks for the size only; its own outcome does not matter.
@@ -53,7 +53,7 @@ Result<std::vector<PrinterDevice>> list_windows_printers(SpoolerApi& spooler) {
   if (!spooler.enum_printers(kEnumLocalAndConnections, std::span(buffer.get(), size), needed, returned))
     return fail(fmt::format("Erro ao listar impressoras do Windows: {}", system_error_text(spooler)));
 
-  console_out(fmt::format("Windows encontrou {} impressora(s).", returned));
+  console_out(fmt::format("{} encontrou {} impressora(s).", names.spooler, returned));
   // Never read entries beyond the buffer, whatever count the spooler reports.
   const std::size_t fits = size / sizeof(PrinterInfo4);
   const auto* entries = reinterpret_cast<const PrinterInfo4*>(buffer.get());

@@ -203,10 +203,12 @@ ReceiptDocument build_order_receipt(const PrintJobResponse& job, std::uint16_t p
   return doc;
 }
 
-Result<std::string> print_test_receipt(PrinterDevice printer, SpoolerApi& spooler, GdiApi& gdi) {
+Result<std::string> print_test_receipt(PrinterDevice printer, SpoolerApi& spooler, GdiApi& gdi,
+                                       const SystemNames& names) {
   // Only an explicit 58 mm gives the narrow layout; validation comes later.
   const ReceiptDocument doc = test_receipt_document(printer.paper_width_mm == 58 ? 58 : 80);
-  if (auto printed = print_document(printer, doc, spooler, gdi); !printed) return fail(std::move(printed.error()));
+  if (auto printed = print_document(printer, doc, spooler, gdi, names); !printed)
+    return fail(std::move(printed.error()));
   return std::string("Cupom de teste enviado. Confira o papel na impressora.");
 }
 

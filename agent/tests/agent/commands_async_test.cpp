@@ -150,7 +150,7 @@ TEST_F(AsyncCommands, TestPrintOnThePagePrinter) {
   device.system_name = "ReceiptRaw";
   device.print_mode = "escpos";
   device.paper_width_mm = 100;
-  auto refused = print_test_receipt(device, *h.ctx->platform.spooler, *h.ctx->platform.gdi);
+  auto refused = print_test_receipt(device, *h.ctx->platform.spooler, *h.ctx->platform.gdi, h.ctx->platform.names);
   ASSERT_FALSE(refused);
   EXPECT_EQ(h.call("test_printer", {{"printer", wide}}).reply, err(refused.error()));
 

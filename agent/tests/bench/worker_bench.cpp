@@ -150,8 +150,8 @@ int bench(int jobs, int floor_samples) {
     QuietConsole quiet;
     for (int i = 0; i < floor_samples; ++i) {
       const auto start = Clock::now();
-      const bool found =
-          resolve_saved_printer(printer, [&] { return list_windows_printers(*platform.spooler); }).has_value();
+      const auto list = [&] { return list_windows_printers(*platform.spooler, platform.names); };
+      const bool found = resolve_saved_printer(printer, list).has_value();
       lookups.push_back(found ? Ms(Clock::now() - start).count() : -1);
     }
   }

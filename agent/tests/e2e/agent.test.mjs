@@ -190,6 +190,9 @@ test("the road: sign in, register, choose the printer, print orders, hide, resta
       assert.equal(await page.textOf(".setup-note h3"), "Falta só escolher a impressora padrão.");
       assert.deepEqual(await page.printerNames(), await cupsQueues());
       assert.deepEqual(await page.printerNames(), [PDF, RAW]);
+      // This computer's queues, and the listing's count line, name Linux and CUPS.
+      assert.deepEqual(await page.textsOf(".printer-connection"), ["Instalada no macOS/Linux", "Instalada no macOS/Linux"]);
+      assert.ok(agent.stdout().includes("[Pelmar] CUPS encontrou 2 impressora(s).\n"), "the listing's count line");
       await page.screenshot("04-main-no-default-printer");
     });
 
@@ -212,6 +215,10 @@ test("the road: sign in, register, choose the printer, print orders, hide, resta
       const [raw] = await waitFor("the raw test receipt", () => newCaptures(before).length > 0 && newCaptures(before));
       assert.equal(raw.queue, RAW);
       assert.ok(raw.bytes.equals(await expectedReceipt("test", "bytes", 80)), "raw capture differs from the test receipt's bytes");
+      // One by one: a line of the worker may come between them.
+      for (const line of ["[Pelmar] Sistema operacional: Linux\n", "[Pelmar] Método: CUPS\n"]) {
+        assert.ok(agent.stdout().includes(line), `the raw job names this system and its spooler: ${line}`);
+      }
       await page.screenshot("05-test-print-raw");
 
       before = captures();

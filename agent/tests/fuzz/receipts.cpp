@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         printer.paper_width_mm = width;
         FakeSpooler spooler;
         fakes::FakeGdi gdi;
-        auto printed = print_document(printer, doc, spooler, gdi);
+        auto printed = print_document(printer, doc, spooler, gdi, kWindowsNames);
         fuzz::check(printed.has_value() || !printed.error().empty(), "a failed print says why");
         if (printed && printer.print_mode == std::string("raw")) fuzz::check(!spooler.data.empty(), "a raw print sends bytes");
       }

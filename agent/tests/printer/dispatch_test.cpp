@@ -88,7 +88,7 @@ TEST_F(DispatchTest, SpoolerPrinterWithoutModeGoesThroughTheDriver) {
   p.system_name = "Balcão";
   p.connection_type = "windows_spooler";
   const auto doc = document_with_text_size(10);
-  EXPECT_TRUE(print_document(p, doc, spooler, gdi));
+  EXPECT_TRUE(print_document(p, doc, spooler, gdi, kWindowsNames));
   EXPECT_TRUE(gdi.dc_created);
   EXPECT_EQ(gdi.device, "Balcão");
   EXPECT_EQ(gdi.count("StartDocW"), 1);
@@ -97,7 +97,8 @@ TEST_F(DispatchTest, SpoolerPrinterWithoutModeGoesThroughTheDriver) {
   fakes::FakeGdi refusing;
   refusing.fail_on["CreateDCW"] = {1};
   p.print_mode = "driver";
-  EXPECT_EQ(print_document(p, doc, spooler, refusing).error(), "Não foi possível abrir o driver da impressora.");
+  EXPECT_EQ(print_document(p, doc, spooler, refusing, kWindowsNames).error(),
+            "Não foi possível abrir o driver da impressora.");
   EXPECT_THAT(spooler.calls, IsEmpty());
 }
 
@@ -109,7 +110,7 @@ TEST_F(DispatchTest, UsbOrEscposPrintsRaw) {
   escpos.print_mode = "escpos";
   for (const auto& p : {usb, escpos}) {
     FakeSpooler s;
-    EXPECT_TRUE(print_document(p, document_with_text_size(10), s, gdi));
+    EXPECT_TRUE(print_document(p, document_with_text_size(10), s, gdi, kWindowsNames));
     EXPECT_EQ(s.data, "ESC/POS");
     EXPECT_EQ(s.opened_name, utf8_to_utf16(*p.system_name));
   }
@@ -119,18 +120,18 @@ TEST_F(DispatchTest, UsbOrEscposPrintsRaw) {
 TEST_F(DispatchTest, RefusedPrinterPrintsNothing) {
   PrinterDevice p = raw_printer();
   p.print_mode = "driver";
-  EXPECT_EQ(print_document(p, document_with_text_size(10), spooler, gdi).error(), kUsbDriver);
+  EXPECT_EQ(print_document(p, document_with_text_size(10), spooler, gdi, kWindowsNames).error(), kUsbDriver);
   EXPECT_THAT(spooler.calls, IsEmpty());
   EXPECT_FALSE(gdi.dc_created);
   EXPECT_THAT(console.texts(), IsEmpty());
 }
 
 TEST_F(DispatchTest, SizeLimitIsOnThePlainCopy) {
-  EXPECT_TRUE(print_document(raw_printer(), document_with_text_size(2'000'000), spooler, gdi));
+  EXPECT_TRUE(print_document(raw_printer(), document_with_text_size(2'000'000), spooler, gdi, kWindowsNames));
   EXPECT_EQ(spooler.data, "ESC/POS");
 
   FakeSpooler untouched;
-  EXPECT_EQ(print_document(raw_printer(), document_with_text_size(2'000'001), untouched, gdi).error(),
+  EXPECT_EQ(print_document(raw_printer(), document_with_text_size(2'000'001), untouched, gdi, kWindowsNames).error(),
             "O cupom excede o tamanho permitido.");
   EXPECT_THAT(untouched.calls, IsEmpty());
 
@@ -138,13 +139,13 @@ TEST_F(DispatchTest, SizeLimitIsOnThePlainCopy) {
   ReceiptDocument big = document_with_text_size(5);
   big.bytes.assign(3'000'000, 'b');
   FakeSpooler s;
-  EXPECT_TRUE(print_document(raw_printer(), big, s, gdi));
+  EXPECT_TRUE(print_document(raw_printer(), big, s, gdi, kWindowsNames));
   EXPECT_EQ(s.data.size(), 3'000'000u);
 }
 
 TEST_F(DispatchTest, RawPrintWritesItsConsoleLinesAndCallsInOrder) {
   spooler.job_id = 17;
-  ASSERT_TRUE(print_raw_spooler(raw_printer("Caixa 1"), "\x1B@hi\n", spooler));
+  ASSERT_TRUE(print_raw_spooler(raw_printer("Caixa 1"), "\x1B@hi\n", spooler, kWindowsNames));
   EXPECT_THAT(console.texts(),
               ElementsAre("[Pelmar] Sistema operacional: Windows", "[Pelmar] Método: Windows Print Spooler",
                           "[Pelmar] Impressora selecionada: Caixa 1", kBanner, "[Pelmar] Impressão via Windows Spooler",
@@ -178,7 +179,7 @@ TEST_P(RawStepFailureTest, NamesTheStepAndItsErrorThenCleansUp) {
   FakeSpooler spooler;
   spooler.failures[c.failing] = c.error;
   ConsoleCapture console;
-  const auto result = print_raw_spooler(raw_printer(), "data", spooler);
+  const auto result = print_raw_spooler(raw_printer(), "data", spooler, kWindowsNames);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), c.text);
   EXPECT_EQ(spooler.calls, c.calls);
@@ -200,18 +201,62 @@ INSTANTIATE_TEST_SUITE_P(
                  {"open", "start_doc", "start_page", "write", "end_page", "end_doc", "close"}, 13}),
     [](const auto& info) { return std::string(info.param.failing); });
 
+// Each system's words in the lines before the job and in a failed step's
+// code; the rest of the texts is the same everywhere.
+struct SystemCase {
+  const char* system;
+  SystemNames names;
+  std::vector<std::string> first_lines;
+  std::string write_failure;
+  std::string end_doc_failure;
+};
+
+class RawPrintSystemNamesTest : public testing::TestWithParam<SystemCase> {};
+
+TEST_P(RawPrintSystemNamesTest, NameTheSystemItsSpoolerAndWhoseCodeFailed) {
+  const auto& c = GetParam();
+  FakeSpooler spooler;
+  ConsoleCapture console;
+  ASSERT_TRUE(print_raw_spooler(raw_printer("Caixa 1"), "data", spooler, c.names));
+  const auto lines = console.texts();
+  ASSERT_GT(lines.size(), 3u);
+  EXPECT_EQ(std::vector(lines.begin(), lines.begin() + 3), c.first_lines);
+
+  FakeSpooler failing_write;
+  failing_write.failures["write"] = 1286;
+  EXPECT_EQ(print_raw_spooler(raw_printer(), "data", failing_write, c.names).error(), c.write_failure);
+  FakeSpooler failing_end;
+  failing_end.failures["end_doc"] = 1288;
+  EXPECT_EQ(print_raw_spooler(raw_printer(), "data", failing_end, c.names).error(), c.end_doc_failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, RawPrintSystemNamesTest,
+    testing::Values(
+        SystemCase{"Windows", kWindowsNames,
+                   {"[Pelmar] Sistema operacional: Windows", "[Pelmar] Método: Windows Print Spooler",
+                    "[Pelmar] Impressora selecionada: Caixa 1"},
+                   "Erro ao enviar dados para a impressora. Código do Windows: 1286",
+                   "Erro ao finalizar documento. Código do Windows: 1288"},
+        SystemCase{"Linux", kLinuxNames,
+                   {"[Pelmar] Sistema operacional: Linux", "[Pelmar] Método: CUPS",
+                    "[Pelmar] Impressora selecionada: Caixa 1"},
+                   "Erro ao enviar dados para a impressora. Código do CUPS: 1286",
+                   "Erro ao finalizar documento. Código do CUPS: 1288"}),
+    [](const auto& info) { return std::string(info.param.system); });
+
 TEST_F(DispatchTest, CloseFailureEndsWithTheSystemErrorTextAndSkipsTheCountCheck) {
   spooler.failures["close"] = 6;
   spooler.messages[0x80070006] = "The handle is invalid.\r\n";
   spooler.written_override = 2;
-  EXPECT_EQ(print_raw_spooler(raw_printer(), "data", spooler).error(),
+  EXPECT_EQ(print_raw_spooler(raw_printer(), "data", spooler, kWindowsNames).error(),
             "Erro ao fechar impressora: The handle is invalid. (0x80070006)");
   EXPECT_EQ(close_printer_error("x"), "Erro ao fechar impressora: x");
 }
 
 TEST_F(DispatchTest, ShortWriteIsReportedAfterTheJobIsEnded) {
   spooler.written_override = 3;
-  EXPECT_EQ(print_raw_spooler(raw_printer(), "abcdef", spooler).error(),
+  EXPECT_EQ(print_raw_spooler(raw_printer(), "abcdef", spooler, kWindowsNames).error(),
             "Impressão incompleta: 3 de 6 bytes enviados.");
   EXPECT_THAT(spooler.calls, ElementsAre("open", "start_doc", "start_page", "write", "end_page", "end_doc", "close"));
   EXPECT_EQ(console.texts().back(), "[Pelmar] 3 bytes enviados.");
@@ -220,32 +265,35 @@ TEST_F(DispatchTest, ShortWriteIsReportedAfterTheJobIsEnded) {
 TEST_F(DispatchTest, OpenFailureGivesTheSystemErrorText) {
   spooler.failures["open"] = 1801;
   spooler.messages[0x80070709] = "The printer name is invalid.  \r\n";
-  EXPECT_EQ(print_raw_spooler(raw_printer("Caixa"), "data", spooler).error(),
+  EXPECT_EQ(print_raw_spooler(raw_printer("Caixa"), "data", spooler, kWindowsNames).error(),
             "Não foi possível abrir a impressora 'Caixa': The printer name is invalid. (0x80070709)");
   EXPECT_THAT(spooler.calls, ElementsAre("open"));  // nothing to close
   EXPECT_EQ(console.texts().size(), 8u);
 
   FakeSpooler silent;
   silent.failures["open"] = 1801;
-  EXPECT_EQ(print_raw_spooler(raw_printer("Caixa"), "data", silent).error(),
+  EXPECT_EQ(print_raw_spooler(raw_printer("Caixa"), "data", silent, kWindowsNames).error(),
             "Não foi possível abrir a impressora 'Caixa': 0x80070709");
 }
 
 TEST_F(DispatchTest, NameChecksComeBeforeTheSpooler) {
   PrinterDevice nameless;
   nameless.connection_type = "usb";
-  EXPECT_EQ(print_raw_spooler(nameless, "data", spooler).error(), "Nome da impressora do Windows não encontrado.");
+  EXPECT_EQ(print_raw_spooler(nameless, "data", spooler, kWindowsNames).error(),
+            "Nome da impressora do Windows não encontrado.");
   EXPECT_THAT(console.texts(), IsEmpty());
 
-  EXPECT_EQ(print_raw_spooler(raw_printer("   "), "data", spooler).error(), "Nome da impressora está vazio.");
+  EXPECT_EQ(print_raw_spooler(raw_printer("   "), "data", spooler, kWindowsNames).error(),
+            "Nome da impressora está vazio.");
   EXPECT_THAT(console.texts(), ElementsAre("[Pelmar] Sistema operacional: Windows",
                                            "[Pelmar] Método: Windows Print Spooler",
                                            "[Pelmar] Impressora selecionada:    "));
   console.clear();
-  EXPECT_EQ(print_raw_spooler(raw_printer("\xE2\x80\x83\t"), "data", spooler).error(),
+  EXPECT_EQ(print_raw_spooler(raw_printer("\xE2\x80\x83\t"), "data", spooler, kWindowsNames).error(),
             "Nome da impressora está vazio.");
   console.clear();
-  EXPECT_EQ(print_raw_spooler(raw_printer("Caixa"), "", spooler).error(), "Nenhum dado foi enviado para impressão.");
+  EXPECT_EQ(print_raw_spooler(raw_printer("Caixa"), "", spooler, kWindowsNames).error(),
+            "Nenhum dado foi enviado para impressão.");
   EXPECT_EQ(console.texts().size(), 3u);
   EXPECT_THAT(spooler.calls, IsEmpty());
 }
@@ -253,17 +301,17 @@ TEST_F(DispatchTest, NameChecksComeBeforeTheSpooler) {
 TEST_F(DispatchTest, NameIsSystemNameElseProductAndIsNotTrimmed) {
   PrinterDevice p;
   p.product = "Produto ";
-  ASSERT_TRUE(print_raw_spooler(p, "x", spooler));
+  ASSERT_TRUE(print_raw_spooler(p, "x", spooler, kWindowsNames));
   EXPECT_EQ(spooler.opened_name, u"Produto ");
 
   FakeSpooler s2;
   p.system_name = "Sistema\tA";
-  ASSERT_TRUE(print_raw_spooler(p, "x", s2));
+  ASSERT_TRUE(print_raw_spooler(p, "x", s2, kWindowsNames));
   EXPECT_EQ(s2.opened_name, u"Sistema\tA");
 
   FakeSpooler s3;
   p.system_name = "";
-  EXPECT_EQ(print_raw_spooler(p, "x", s3).error(), "Nome da impressora está vazio.");
+  EXPECT_EQ(print_raw_spooler(p, "x", s3, kWindowsNames).error(), "Nome da impressora está vazio.");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class ListingTest : public testing::Test {
 };
 
 TEST_F(ListingTest, NoPrinterGivesAnEmptyListWithoutCountLine) {
-  const auto printers = list_windows_printers(spooler);
+  const auto printers = list_windows_printers(spooler, kWindowsNames);
   ASSERT_TRUE(printers);
   EXPECT_THAT(*printers, IsEmpty());
   EXPECT_THAT(console.texts(), ElementsAre("[Pelmar] Nenhuma impressora instalada encontrada."));
@@ -36,7 +36,7 @@ TEST_F(ListingTest, NoPrinterGivesAnEmptyListWithoutCountLine) {
 
 TEST_F(ListingTest, TwoCallsWithAnExactZeroedBuffer) {
   spooler.printers = {u"Térmica", u"  ", u" Cozinha "};
-  const auto printers = list_windows_printers(spooler);
+  const auto printers = list_windows_printers(spooler, kWindowsNames);
   ASSERT_TRUE(printers);
   ASSERT_EQ(spooler.enum_buffer_sizes.size(), 2u);
   EXPECT_EQ(spooler.enum_buffer_sizes[0], 0u);
@@ -55,15 +55,25 @@ TEST_F(ListingTest, TwoCallsWithAnExactZeroedBuffer) {
 
 TEST_F(ListingTest, SizeWithoutEntriesGivesCountZero) {
   spooler.needed_override = 64;
-  const auto printers = list_windows_printers(spooler);
+  const auto printers = list_windows_printers(spooler, kWindowsNames);
   ASSERT_TRUE(printers);
   EXPECT_THAT(*printers, IsEmpty());
   EXPECT_THAT(console.texts(), ElementsAre("[Pelmar] Windows encontrou 0 impressora(s)."));
 }
 
+TEST_F(ListingTest, CountLineNamesTheSystemsSpooler) {
+  spooler.printers = {u"Balcão", u"Cozinha"};
+  for (const auto& [names, line] : {std::pair{kWindowsNames, "[Pelmar] Windows encontrou 2 impressora(s)."},
+                                    std::pair{kLinuxNames, "[Pelmar] CUPS encontrou 2 impressora(s)."}}) {
+    console.clear();
+    ASSERT_TRUE(list_windows_printers(spooler, names));
+    EXPECT_EQ(console.texts().front(), line);
+  }
+}
+
 TEST_F(ListingTest, NullAndUnpairedSurrogateNames) {
   spooler.printers = {std::nullopt, std::u16string(u"A\xD800" u"B"), u"\u2003\t"};
-  const auto printers = list_windows_printers(spooler);
+  const auto printers = list_windows_printers(spooler, kWindowsNames);
   ASSERT_TRUE(printers);
   EXPECT_THAT(names_of(*printers), ElementsAre("A\xEF\xBF\xBD" "B"));
 }
@@ -72,7 +82,7 @@ TEST_F(ListingTest, SecondCallFailureGivesTheSystemErrorText) {
   spooler.printers = {u"A"};
   spooler.failures["enum"] = 5;
   spooler.messages[0x80070005] = "Acesso negado.\r\n";
-  const auto printers = list_windows_printers(spooler);
+  const auto printers = list_windows_printers(spooler, kWindowsNames);
   ASSERT_FALSE(printers);
   EXPECT_EQ(printers.error(), "Erro ao listar impressoras do Windows: Acesso negado. (0x80070005)");
   EXPECT_THAT(console.texts(), IsEmpty());
@@ -82,7 +92,7 @@ TEST_F(ListingTest, SecondCallFailureGivesTheSystemErrorText) {
 TEST_F(ListingTest, PrinterAddedBetweenTheCallsIsAnError) {
   spooler.printers = {u"Impressora grande"};
   spooler.needed_override = 8;  // the size query saw less than the second call finds
-  const auto printers = list_windows_printers(spooler);
+  const auto printers = list_windows_printers(spooler, kWindowsNames);
   ASSERT_FALSE(printers);
   EXPECT_EQ(printers.error(), "Erro ao listar impressoras do Windows: 0x8007007A");
   EXPECT_EQ(spooler.calls.size(), 2u);
@@ -91,14 +101,14 @@ TEST_F(ListingTest, PrinterAddedBetweenTheCallsIsAnError) {
 TEST_F(ListingTest, CountBeyondTheBufferIsNotRead) {
   spooler.printers = {u"A"};
   spooler.returned_override = 1000;
-  const auto printers = list_windows_printers(spooler);
+  const auto printers = list_windows_printers(spooler, kWindowsNames);
   ASSERT_TRUE(printers);
   EXPECT_THAT(names_of(*printers), ElementsAre("A"));
 }
 
 TEST_F(ListingTest, SortsStablyByLowerCasedBytes) {
   spooler.printers = {u"b", u"A", u"a", u"B2", u"É", u"hp laserjet 2", u"HP LaserJet", u"HP", u"A"};
-  const auto printers = list_windows_printers(spooler);
+  const auto printers = list_windows_printers(spooler, kWindowsNames);
   ASSERT_TRUE(printers);
   EXPECT_THAT(names_of(*printers), ElementsAre("A", "a", "A", "b", "B2", "HP", "HP LaserJet", "hp laserjet 2", "É"));
 }

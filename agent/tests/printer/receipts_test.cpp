@@ -227,23 +227,24 @@ TEST(TestReceiptTest, PrintsAndReportsTheOutcome) {
   p.paper_width_mm = 58;
   FakeSpooler spooler;
   fakes::FakeGdi gdi;  // raw printing never draws
-  const auto sent = print_test_receipt(p, spooler, gdi);
+  const auto sent = print_test_receipt(p, spooler, gdi, kWindowsNames);
   ASSERT_TRUE(sent);
   EXPECT_EQ(*sent, "Cupom de teste enviado. Confira o papel na impressora.");
   EXPECT_EQ(spooler.data, test_receipt_document(58).bytes);
 
   p.paper_width_mm = std::nullopt;
   FakeSpooler wide;
-  ASSERT_TRUE(print_test_receipt(p, wide, gdi));
+  ASSERT_TRUE(print_test_receipt(p, wide, gdi, kWindowsNames));
   EXPECT_EQ(wide.data, test_receipt_document(80).bytes);
 
   FakeSpooler failing;
   failing.failures["write"] = 31;
-  EXPECT_EQ(print_test_receipt(p, failing, gdi).error(), "Erro ao enviar dados para a impressora. Código do Windows: 31");
+  EXPECT_EQ(print_test_receipt(p, failing, gdi, kWindowsNames).error(),
+            "Erro ao enviar dados para a impressora. Código do Windows: 31");
 
   p.paper_width_mm = 100;
   FakeSpooler untouched;
-  EXPECT_EQ(print_test_receipt(p, untouched, gdi).error(), "Escolha papel de 58 ou 80 mm.");
+  EXPECT_EQ(print_test_receipt(p, untouched, gdi, kWindowsNames).error(), "Escolha papel de 58 ou 80 mm.");
   EXPECT_TRUE(untouched.calls.empty());
 }
 
@@ -253,7 +254,7 @@ TEST(TestReceiptTest, DriverPrintersGetTheWholeDocument) {
   p.connection_type = "windows_spooler";
   FakeSpooler unused;
   fakes::FakeGdi gdi;
-  ASSERT_TRUE(print_test_receipt(p, unused, gdi));
+  ASSERT_TRUE(print_test_receipt(p, unused, gdi, kWindowsNames));
   EXPECT_TRUE(unused.calls.empty());
   // Every non-empty printer line of the document is drawn, in order.
   std::vector<std::string> expected, drawn;

@@ -58,7 +58,8 @@ PrintJobResponse sample_job() {
 
 TEST_F(CupsPrintTest, OrderReceiptLandsByteExactOnTheRawQueue) {
   const ReceiptDocument doc = build_order_receipt(sample_job(), 80);
-  ASSERT_TRUE(print_document(raw_printer("ReceiptRaw"), doc, *system.spooler, *system.gdi)) << testing::PrintToString(console.texts());
+  ASSERT_TRUE(print_document(raw_printer("ReceiptRaw"), doc, *system.spooler, *system.gdi, system.names))
+      << testing::PrintToString(console.texts());
   const int job_id = job_id_from_console();
   ASSERT_GT(job_id, 0);
   EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Job criado: " + std::to_string(job_id)));
@@ -67,6 +68,8 @@ TEST_F(CupsPrintTest, OrderReceiptLandsByteExactOnTheRawQueue) {
   EXPECT_EQ(*captured, doc.bytes);
   EXPECT_NE(captured->find("\x1B\x40"), std::string::npos);
   EXPECT_NE(captured->find("Pastelaria São João"), std::string::npos);
+  // This system and its spooler are named as they are, not as Windows.
+  EXPECT_THAT(console.texts(), testing::IsSupersetOf({"[Pelmar] Sistema operacional: Linux", "[Pelmar] Método: CUPS"}));
 }
 
 TEST_F(CupsPrintTest, TestReceiptPrintsOnAQueueOfItsOwn) {
@@ -74,7 +77,7 @@ TEST_F(CupsPrintTest, TestReceiptPrintsOnAQueueOfItsOwn) {
   ASSERT_TRUE(queue.ok());
   PrinterDevice p = raw_printer(queue.name());
   p.paper_width_mm = 58;
-  const auto sent = print_test_receipt(p, *system.spooler, *system.gdi);
+  const auto sent = print_test_receipt(p, *system.spooler, *system.gdi, system.names);
   ASSERT_TRUE(sent) << sent.error();
   const auto captured = read_captured_job(queue.name(), job_id_from_console());
   ASSERT_TRUE(captured);
@@ -82,7 +85,7 @@ TEST_F(CupsPrintTest, TestReceiptPrintsOnAQueueOfItsOwn) {
 }
 
 TEST_F(CupsPrintTest, MissingPrinterGivesTheOpenFailureText) {
-  const auto result = print_raw_spooler(raw_printer("NoSuchQueue"), "x", *system.spooler);
+  const auto result = print_raw_spooler(raw_printer("NoSuchQueue"), "x", *system.spooler, system.names);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
             "Não foi possível abrir a impressora 'NoSuchQueue': The printer or class does not exist. (0x80070406)");
@@ -90,7 +93,7 @@ TEST_F(CupsPrintTest, MissingPrinterGivesTheOpenFailureText) {
 
 TEST_F(CupsPrintTest, NamesWithControlCharactersOrBlanksAreNotFound) {
   for (const std::string name : {"Receipt\tRaw", "ReceiptRaw\n", "ReceiptRaw ", "Receipt/Raw"}) {
-    const auto result = print_raw_spooler(raw_printer(name), "x", *system.spooler);
+    const auto result = print_raw_spooler(raw_printer(name), "x", *system.spooler, system.names);
     ASSERT_FALSE(result) << name;
     EXPECT_THAT(result.error(), testing::HasSubstr("(0x80070406)")) << name;
   }
@@ -100,10 +103,10 @@ TEST_F(CupsPrintTest, RejectingQueueFailsAndLeavesNoJob) {
   TestQueue queue("PelmarReject");
   ASSERT_TRUE(queue.ok());
   ASSERT_TRUE(queue.reject());
-  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@reject\n", *system.spooler);
+  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@reject\n", *system.spooler, system.names);
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(),
-              testing::StartsWith("Não foi possível iniciar o documento de impressão. Código do Windows: "));
+              testing::StartsWith("Não foi possível iniciar o documento de impressão. Código do CUPS: "));
   EXPECT_EQ(all_jobs(queue.name()), 0);
 }
 
@@ -112,9 +115,9 @@ TEST_F(CupsPrintTest, AbortedJobIsAFailureNotASuccess) {
   // the server aborts jobs whose backend fails.
   TestQueue queue("PelmarAbort", "capture:/nonexistent-pelmar-dir");
   ASSERT_TRUE(queue.ok());
-  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@abort\n", *system.spooler);
+  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@abort\n", *system.spooler, system.names);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Erro ao finalizar documento. Código do Windows: 1288");
+  EXPECT_EQ(result.error(), "Erro ao finalizar documento. Código do CUPS: 1288");
   EXPECT_EQ(active_jobs(queue.name()), 0);
 }
 
@@ -122,9 +125,9 @@ TEST_F(CupsPrintTest, HeldJobIsAFailureAndIsCancelled) {
   TestQueue queue("PelmarHeld");
   ASSERT_TRUE(queue.ok());
   ASSERT_TRUE(queue.hold_new_jobs());
-  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@held\n", *system.spooler);
+  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@held\n", *system.spooler, system.names);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Erro ao finalizar documento. Código do Windows: 1028");  // not possible
+  EXPECT_EQ(result.error(), "Erro ao finalizar documento. Código do CUPS: 1028");  // not possible
   EXPECT_EQ(active_jobs(queue.name()), 0);
   EXPECT_EQ(all_jobs(queue.name()), 1);
 }
@@ -133,7 +136,7 @@ TEST_F(CupsPrintTest, JobStillQueuedWhenTheWatchEndsIsHandedOver) {
   TestQueue queue("PelmarStopped");
   ASSERT_TRUE(queue.ok());
   ASSERT_TRUE(queue.disable());
-  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@later\n", *system.spooler);
+  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@later\n", *system.spooler, system.names);
   ASSERT_TRUE(result) << result.error();
   EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Impressão enviada com sucesso."));
   EXPECT_EQ(active_jobs(queue.name()), 1);  // left to the spooler, not cancelled
@@ -144,7 +147,7 @@ TEST_F(CupsPrintTest, ListingReturnsTheQueuesInOrder) {
   TestQueue upper("Alpha");
   ASSERT_TRUE(lower.ok() && upper.ok());
   QueueListHeldStill still;
-  const auto printers = list_windows_printers(*system.spooler);
+  const auto printers = list_windows_printers(*system.spooler, system.names);
   ASSERT_TRUE(printers) << printers.error();
   std::vector<std::string> names;
   for (const auto& p : *printers) {
@@ -158,7 +161,7 @@ TEST_F(CupsPrintTest, ListingReturnsTheQueuesInOrder) {
   const auto pdf = std::find(names.begin(), names.end(), "ReceiptPDF");
   const auto raw = std::find(names.begin(), names.end(), "ReceiptRaw");
   EXPECT_LT(pdf, raw);
-  EXPECT_THAT(console.texts(), testing::Contains(testing::StartsWith("[Pelmar] Windows encontrou ")));
+  EXPECT_THAT(console.texts(), testing::Contains(testing::StartsWith("[Pelmar] CUPS encontrou ")));
   EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Impressora Windows: ReceiptRaw"));
 }
 

@@ -26,6 +26,7 @@ Platform make_platform() {
       .files = &posix_files(),
       .http_client = new_curl_http_client,
       .app_data_dir = xdg_data_dir,
+      .names = kLinuxNames,
   };
 }
 

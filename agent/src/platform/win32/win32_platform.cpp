@@ -11,6 +11,7 @@ Platform make_platform() {
       .files = &win32_files(),
       .http_client = new_winhttp_client,
       .app_data_dir = roaming_app_data_dir,
+      .names = kWindowsNames,
   };
 }
 

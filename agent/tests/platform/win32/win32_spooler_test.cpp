@@ -3,6 +3,7 @@
 // whose capture backend writes it to a file.
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/console.hpp"
+#include "platform/platform.hpp"
 #include "platform/system_error.hpp"
 #include "platform/win32/win32_parts.hpp"
 #include "platform/win32/win32_text.hpp"
@@ -82,6 +85,9 @@ class Win32Spooler : public ::testing::Test {
     if (!dir_) GTEST_SKIP() << "needs the private CUPS server of scripts/with-services";
   }
   std::optional<fs::path> dir_;
+  // The Windows build's own platform, with the words it names itself by.
+  Platform system_ = make_platform();
+  ConsoleCapture console_;
 };
 
 TEST_F(Win32Spooler, RawJobCarriesEveryByteValueUnchanged) {
@@ -89,10 +95,12 @@ TEST_F(Win32Spooler, RawJobCarriesEveryByteValueUnchanged) {
   for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
   bytes += "\r\n\n\r\x1B@";  // line ends are not converted either
   const auto before = captured(*dir_, kRawQueue);
-  ASSERT_TRUE(print_raw_spooler(printer_named(kRawQueue, "escpos"), bytes, winspool_spooler()));
+  ASSERT_TRUE(print_raw_spooler(printer_named(kRawQueue, "escpos"), bytes, *system_.spooler, system_.names));
   const auto job = wait_for_new_capture(*dir_, kRawQueue, before);
   ASSERT_TRUE(job.has_value()) << "no job reached the capture queue";
   EXPECT_EQ(*job, bytes);
+  EXPECT_THAT(console_.texts(), testing::IsSupersetOf({"[Pelmar] Sistema operacional: Windows",
+                                                       "[Pelmar] Método: Windows Print Spooler"}));
 }
 
 TEST_F(Win32Spooler, DriverPrintThroughGdiGivesAJobOnTheQueue) {
@@ -107,7 +115,7 @@ TEST_F(Win32Spooler, DriverPrintThroughGdiGivesAJobOnTheQueue) {
 }
 
 TEST_F(Win32Spooler, ListingGivesTheServersQueuesInKeyOrder) {
-  const auto listed = list_windows_printers(winspool_spooler());
+  const auto listed = list_windows_printers(*system_.spooler, system_.names);
   ASSERT_TRUE(listed) << listed.error();
   std::vector<std::string> names;
   for (const auto& printer : *listed) {
@@ -120,10 +128,12 @@ TEST_F(Win32Spooler, ListingGivesTheServersQueuesInKeyOrder) {
   const std::vector<std::string> expected = {"alpha-WIN",     "HP",           "hp_LaserJet", "PelmarWinDriver",
                                              "PelmarWinRaw",  "ReceiptPDF",   "ReceiptRaw",  "Zeta"};
   EXPECT_EQ(names, expected);
+  EXPECT_THAT(console_.texts(), testing::Contains("[Pelmar] Windows encontrou 8 impressora(s)."));
 }
 
 TEST_F(Win32Spooler, MissingPrinterGivesTheOpenTextWithTheWindowsCode) {
-  const auto printed = print_raw_spooler(printer_named("Pelmar Ausente", "escpos"), "\x1B@", winspool_spooler());
+  const auto printed =
+      print_raw_spooler(printer_named("Pelmar Ausente", "escpos"), "\x1B@", *system_.spooler, system_.names);
   ASSERT_FALSE(printed);
   const std::string prefix = "Não foi possível abrir a impressora 'Pelmar Ausente': ";
   const std::string code = " (0x80070709)";  // ERROR_INVALID_PRINTER_NAME
