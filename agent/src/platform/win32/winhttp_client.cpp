@@ -100,7 +100,7 @@ std::optional<std::wstring> environment(const wchar_t* name) {
 }
 
 // The proxy variables, as curl reads them: http_proxy for http addresses,
-// https_proxy for https ones, each "[http://]host[:port][/]"; no_proxy a
+// https_proxy for https ones, each "[http://][user@]host[:port][/]"; no_proxy a
 // comma-separated list of host names (each also covering its subdomains) and
 // addresses, or "*". Windows names are case-insensitive, so HTTPS_PROXY and
 // NO_PROXY are the same variables.
@@ -120,8 +120,9 @@ std::optional<std::wstring> proxy_server(std::wstring value) {
     value.erase(0, scheme_end + 3);
   }
   value = value.substr(0, value.find(L'/'));
-  // WinHTTP's proxy option takes no credentials.
-  if (value.empty() || value.find(L'@') != std::wstring::npos) return std::nullopt;
+  // Credentials are not sent (the proxy's 407 is then the answer).
+  if (const auto at = value.rfind(L'@'); at != std::wstring::npos) value.erase(0, at + 1);
+  if (value.empty()) return std::nullopt;
   return value;
 }
 
@@ -342,9 +343,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     if (!WinHttpQueryDataAvailable(request_handle_, nullptr)) fail();
   }
 
-  // The answer is no longer wanted.
+  // The answer is no longer wanted (its reader may be gone mid-body with
+  // its run time).
   void drop() {
-    if (stage_ == Stage::answered) fail();
+    if (stage_ == Stage::answered || stage_ == Stage::reading) fail();
   }
 
   // The client went away with this request still waiting for its answer.

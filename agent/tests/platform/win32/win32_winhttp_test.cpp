@@ -287,6 +287,7 @@ TEST(Win32WinHttp, TheProxyVariablesChooseTheRoute) {
   const Case cases[] = {
       {"http_proxy as an address", {{L"http_proxy", proxy.base_url()}}, service, "proxy"},
       {"http_proxy as host and port", {{L"http_proxy", proxy_address + "/"}}, service, "proxy"},
+      {"http_proxy with a user", {{L"http_proxy", "http://ana:s3nha@" + proxy_address}}, service, "proxy"},
       {"no_proxy names the host", {{L"http_proxy", proxy.base_url()}, {L"no_proxy", "localhost, 127.0.0.1"}}, local,
        "direct"},
       {"no_proxy names its domain", {{L"http_proxy", proxy.base_url()}, {L"no_proxy", ".Pelmar.test"}}, service, ""},
