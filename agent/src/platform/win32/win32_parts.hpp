@@ -21,9 +21,12 @@ DataProtection& dpapi_protection();
 // Wide-path file calls; replacement through MoveFileExW (replace, write-through).
 FileSystem& win32_files();
 
-// One WinHTTP session (its own connection pool): no cookies, no redirects,
-// no User-Agent, Accept */*, the system's proxy, certificate checks on. The
-// blocking WinHTTP calls run on the client's own few threads, so callers'
+// Asynchronous WinHTTP sessions (their own connection pools): no cookies, no
+// redirects, no User-Agent, Accept */*, certificate checks on, TLS 1.2 and,
+// where the system has it, 1.3. The proxy comes from http_proxy, https_proxy
+// and no_proxy, else from the system's settings. The connect limit covers TCP,
+// proxy tunnel and TLS handshake; the total runs from the start of a request
+// to the end of its body, and reaching either closes the request. Callers'
 // run times never wait on the network. Fails when WinHTTP cannot be opened.
 Result<std::shared_ptr<HttpClient>> new_winhttp_client(const HttpClientOptions& options);
 
