@@ -168,6 +168,7 @@ bool is_local_host(const httplib::Request& req, int port) {
   const std::string suffix = ":" + std::to_string(port);
   for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
     if (equals_ignore_case(host, std::string(name) + suffix)) return true;
+    if (port == 80 && equals_ignore_case(host, name)) return true;  // the default port goes unnamed
   }
   return false;
 }
