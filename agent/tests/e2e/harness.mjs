@@ -45,7 +45,8 @@ export const service = {
     if (answer.status >= 300) throw new Error(`control ${method} ${path}: ${answer.status} ${JSON.stringify(answer.body)}`);
     return answer.body;
   },
-  reset: () => service.control("POST", "reset"),
+  // Control posts are JSON only (the service refuses what a browser page could send).
+  reset: () => service.control("POST", "reset", {}),
   force: (answer) => service.control("POST", "force", answer),
   jobs: async () => (await service.control("GET", "jobs")).data,
   events: async () => (await service.control("GET", "events")).data,

@@ -7,7 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "temp_dir.hpp"
 
 namespace pelmar::fake {
 namespace {
@@ -290,6 +295,175 @@ TEST_F(FakeServiceTest, ShortFormBecomesARealisticOrder) {
   ASSERT_EQ(call("POST", "/__control/reset").status, 204);
   EXPECT_EQ(call("GET", "/__control/jobs").body["data"], json::array());
   EXPECT_TRUE(service.agents().empty());
+}
+
+// A web page in the operator's browser can send simple requests to the demo
+// service; the control surface answers only what such a page cannot send.
+TEST_F(FakeServiceTest, ControlSurfaceRefusesWhatABrowserPageCanSend) {
+  const std::string job = R"({"storeId":"store-a","tenantId":"tenant-1"})";
+  const std::string host = "127.0.0.1:" + std::to_string(service.port());
+  struct Case {
+    const char* path;
+    std::string content_type;  // empty: no Content-Type header
+    std::string body;
+    std::string host;
+    int status;
+  } cases[] = {
+      {"/__control/jobs", "application/json", job, host, 201},
+      {"/__control/jobs", "Application/JSON; charset=utf-8", job, "localhost:" + std::to_string(service.port()), 201},
+      {"/__control/jobs", "text/plain", job, host, 415},
+      {"/__control/jobs", "text/plain;charset=UTF-8", job, host, 415},
+      {"/__control/jobs", "application/x-www-form-urlencoded", job, host, 415},
+      {"/__control/jobs", "", job, host, 415},
+      {"/__control/jobs", "application/jsonx", job, host, 415},
+      {"/__control/reset", "", "", host, 415},
+      {"/__control/force", "text/plain", R"({"path":"/x","status":500})", host, 415},
+      // A name that resolves to this machine (DNS rebinding) is not this machine.
+      {"/__control/jobs", "application/json", job, "evil.example:" + std::to_string(service.port()), 403},
+      {"/__control/reset", "application/json", "", "evil.example:" + std::to_string(service.port()), 403},
+  };
+  for (const auto& c : cases) {
+    httplib::Client client("127.0.0.1", service.port());
+    httplib::Headers headers{{"Origin", "https://evil.example"}};
+    if (!c.host.empty()) headers.emplace("Host", c.host);
+    httplib::Request req;
+    req.method = "POST";
+    req.path = c.path;
+    req.headers = headers;
+    req.body = c.body;
+    if (!c.content_type.empty()) req.set_header("Content-Type", c.content_type);
+    auto res = client.send(req);
+    ASSERT_TRUE(res) << c.path << " " << c.content_type;
+    EXPECT_EQ(res->status, c.status) << c.path << " [" << c.content_type << "] host " << c.host;
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << c.path;
+  }
+  // Only the two accepted posts queued anything, and nothing was reset.
+  EXPECT_EQ(call("GET", "/__control/jobs").body["data"].size(), 2u);
+
+  // The preflight that a JSON post from another origin needs is refused, without CORS headers.
+  httplib::Client client("127.0.0.1", service.port());
+  httplib::Request pre;
+  pre.method = "OPTIONS";
+  pre.path = "/__control/jobs";
+  pre.headers = {{"Origin", "https://evil.example"},
+                 {"Access-Control-Request-Method", "POST"},
+                 {"Access-Control-Request-Headers", "content-type"}};
+  auto res = client.send(pre);
+  ASSERT_TRUE(res);
+  EXPECT_GE(res->status, 400);
+  for (const auto& [name, value] : res->headers) EXPECT_FALSE(name.starts_with("Access-Control-")) << name;
+}
+
+// The demo keeps its service's state across restarts: the agent's saved
+// tokens stay valid and a job answered once is never offered again.
+TEST(FakeServiceState, StateFileCarriesTokensAndJobsAcrossARestart) {
+  TempDir dir;
+  const auto state = (dir.path() / "service-state.json").string();
+  Seed seed = test_seed();
+  for (const char* id : {"seed-1", "seed-2", "seed-3"}) {
+    seed.jobs.push_back({{"id", id}, {"storeId", "store-a"}, {"tenantId", "tenant-1"}});
+  }
+  auto post = [](int port, const std::string& path, const std::string& token, const std::string& body) {
+    httplib::Client client("127.0.0.1", port);
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    auto res = client.Post(path, headers, body, "application/json");
+    return res ? res->status : 0;
+  };
+  auto pending = [](int port, const std::string& agent_token) {
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Get("/api/v1/jobs", {{"Authorization", "Bearer " + agent_token}});
+    std::vector<std::string> ids;
+    if (!res || res->status != 200) return std::vector<std::string>{"status " + std::to_string(res ? res->status : 0)};
+    const json doc = json::parse(res->body);
+    for (const auto& j : doc["data"]) ids.push_back(j["id"].get<std::string>());
+    return ids;
+  };
+
+  std::string user_token, agent_token, queued_id;
+  {
+    FakeService first(seed);
+    ASSERT_TRUE(first.keep_state_in(state));
+    ASSERT_TRUE(first.start());
+    httplib::Client client("127.0.0.1", first.port());
+    auto login = client.Post("/api/v1/print-agent/login", R"({"email":"loja@pelmar.example","password":"pelmar123"})",
+                             "application/json");
+    ASSERT_TRUE(login);
+    user_token = json::parse(login->body)["token"]["value"];
+    auto reg = client.Post("/print-agent/register", {{"Authorization", "Bearer " + user_token}},
+                           R"({"storeId":"store-a","name":"Caixa"})", "application/json");
+    ASSERT_TRUE(reg);
+    ASSERT_EQ(reg->status, 200);
+    agent_token = json::parse(reg->body)["token"]["value"];
+    ASSERT_EQ(post(first.port(), "/api/v1/jobs/seed-1/printing", agent_token, ""), 200);
+    ASSERT_EQ(post(first.port(), "/api/v1/jobs/seed-1/printed", agent_token, ""), 200);
+    ASSERT_EQ(post(first.port(), "/api/v1/jobs/seed-2/printing", agent_token, ""), 200);
+    ASSERT_EQ(post(first.port(), "/api/v1/jobs/seed-2/failed", agent_token, R"({"message":"Sem papel"})"), 200);
+    auto queued = client.Post("/__control/jobs", R"({"storeId":"store-a","tenantId":"tenant-1"})", "application/json");
+    ASSERT_TRUE(queued);
+    ASSERT_EQ(queued->status, 201);
+    queued_id = json::parse(queued->body)["id"];
+    first.stop();
+  }
+  // Written whole: nothing but the state file is left in its folder.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"service-state.json"});
+
+  FakeService second(seed);
+  ASSERT_TRUE(second.keep_state_in(state));
+  ASSERT_TRUE(second.start());
+  httplib::Client client("127.0.0.1", second.port());
+  auto stores = client.Get("/print-agent/stores", {{"Authorization", "Bearer " + user_token}});
+  ASSERT_TRUE(stores);
+  EXPECT_EQ(stores->status, 200);
+  EXPECT_EQ(pending(second.port(), agent_token), (std::vector<std::string>{"seed-3", queued_id}));
+  EXPECT_EQ(second.job_state("seed-1"), "printed");
+  EXPECT_EQ(second.job_state("seed-2"), "failed");
+  EXPECT_EQ(post(second.port(), "/api/v1/jobs/seed-1/printing", agent_token, ""), 409);
+  // A job queued now takes a new id, not that of an earlier one.
+  auto next = second.queue_job({{"storeId", "store-a"}, {"tenantId", "tenant-1"}});
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_NE(*next, queued_id);
+  // A new agent gets a new id too.
+  auto reg = client.Post("/print-agent/register", {{"Authorization", "Bearer " + user_token}},
+                         R"({"storeId":"store-a","name":"Caixa 2"})", "application/json");
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(json::parse(reg->body)["agent"]["id"], "agent-2");
+
+  // Back to the seed on request: the old tokens are gone, the seed jobs pending again.
+  second.reset();
+  second.stop();
+  FakeService third(seed);
+  ASSERT_TRUE(third.keep_state_in(state));
+  EXPECT_TRUE(third.agents().empty());
+  EXPECT_EQ(third.job_state("seed-1"), "pending");
+}
+
+TEST(FakeServiceState, UnreadableStateIsRefusedAndKept) {
+  TempDir dir;
+  const auto state = dir.path() / "service-state.json";
+  const char* bad[] = {"", "{", "[]", R"({"version":1,"jobs":"x"})", R"({"version":99})",
+                       R"({"version":1,"sessions":{},"agents":[],"jobs":[{"id":5}],"jobsQueued":1})"};
+  for (const char* text : bad) {
+    { std::ofstream(state, std::ios::binary | std::ios::trunc) << text; }
+    FakeService service(test_seed());
+    auto kept = service.keep_state_in(state.string());
+    ASSERT_FALSE(kept) << text;
+    EXPECT_NE(kept.error().find(state.string()), std::string::npos) << kept.error();
+    std::ifstream in(state, std::ios::binary);
+    std::stringstream now;
+    now << in.rdbuf();
+    EXPECT_EQ(now.str(), text);
+  }
+  // A missing file starts from the seed and is written at once.
+  std::filesystem::remove(state);
+  Seed seed = test_seed();
+  seed.jobs.push_back({{"id", "seed-1"}, {"storeId", "store-a"}, {"tenantId", "tenant-1"}});
+  FakeService service(seed);
+  ASSERT_TRUE(service.keep_state_in(state.string()));
+  EXPECT_TRUE(std::filesystem::exists(state));
+  EXPECT_EQ(service.job_state("seed-1"), "pending");
 }
 
 TEST(FakeServiceSeed, DemoSeedLoadsAndBadSeedsAreRefused) {

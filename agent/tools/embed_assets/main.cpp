@@ -88,7 +88,10 @@ int main(int argc, char** argv) {
       data << static_cast<unsigned>(static_cast<unsigned char>(packed[i])) << ',';
     }
     data << "\n};\n";
-    table << "    {" << cpp_string("/" + f.lexically_relative(root).generic_string()) << ", "
+    // Appended, not "/" + path: GCC 12 warns falsely (-Wrestrict) on that operator+ at -O2.
+    std::string key = "/";
+    key += f.lexically_relative(root).generic_string();
+    table << "    {" << cpp_string(key) << ", "
           << cpp_string(mime) << ", {a" << n << ", sizeof a" << n << "}, " << bytes.size() << "},\n";
     ++n;
   }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -142,6 +144,52 @@ Result<Store> read_store(const json& j) {
 
 json message_body(std::string_view message) { return {{"message", message}}; }
 
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A browser page sends a cross-origin POST without asking first only as
+// text/plain, a form or multipart; anything else needs a preflight, which this
+// service never grants.
+bool is_json_body(const httplib::Request& req) {
+  if (!req.has_header("Content-Type")) return false;
+  std::string value = req.get_header_value("Content-Type");
+  std::string_view type = trimmed(std::string_view(value).substr(0, value.find(';')));
+  return equals_ignore_case(type, "application/json");
+}
+
+// The address the client asked for, so that a name that some DNS points at
+// 127.0.0.1 (rebinding) does not pass for this machine.
+bool is_local_host(const httplib::Request& req, int port) {
+  if (!req.has_header("Host")) return false;
+  std::string host = req.get_header_value("Host");
+  const std::string suffix = ":" + std::to_string(port);
+  for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (equals_ignore_case(host, std::string(name) + suffix)) return true;
+    if (port == 80 && equals_ignore_case(host, name)) return true;  // the default port goes unnamed
+  }
+  return false;
+}
+
+Result<Agent> read_agent(const json& j) {
+  if (!j.is_object()) return fail("an agent must be a JSON object");
+  Agent a;
+  for (auto [key, field] : {std::pair{"id", &a.id}, {"name", &a.name}, {"storeId", &a.store_id},
+                            {"tenantId", &a.tenant_id}, {"token", &a.token}}) {
+    auto v = required_text(j, key);
+    if (!v) return fail("agent: " + v.error());
+    *field = *v;
+  }
+  for (auto [key, field] : {std::pair{"deviceName", &a.device_name}, {"os", &a.os}, {"appVersion", &a.app_version}}) {
+    auto v = optional_text(j, key);
+    if (!v) return fail("agent: " + v.error());
+    *field = *v;
+  }
+  return a;
+}
+
 }  // namespace
 
 Result<Seed> parse_seed(std::string_view text) {
@@ -255,6 +303,9 @@ struct FakeService::Impl {
   std::vector<ForcedAnswer> forced;
   std::function<void(const RequestRecord&)> hook;
 
+  std::string state_path;  // empty: nothing kept between runs
+  std::mutex save_mu;      // one save at a time, so the last change is the one on disk
+
   httplib::Server server;
   std::thread thread;
   bool started = false;
@@ -286,6 +337,112 @@ struct FakeService::Impl {
     std::string store = (*prepared)["storeId"].get<std::string>();
     jobs.push_back(JobEntry{id, std::move(store), std::move(*prepared), "pending", std::nullopt, std::nullopt});
     return id;
+  }
+
+  // Callers hold mu.
+  json state_locked() const {
+    json sessions = json::object();
+    for (const auto& [token, email] : user_sessions) sessions[token] = email;
+    json agent_list = json::array();
+    for (const auto& a : agents) agent_list.push_back(to_json(a));
+    json job_list = json::array();
+    for (const auto& e : jobs) {
+      job_list.push_back({{"id", e.id},
+                          {"storeId", e.store_id},
+                          {"state", e.state},
+                          {"claimedBy", e.claimed_by ? json(*e.claimed_by) : json(nullptr)},
+                          {"failure", e.failure ? json(*e.failure) : json(nullptr)},
+                          {"job", e.job}});
+    }
+    return {{"version", 1}, {"sessions", sessions}, {"agents", agent_list}, {"jobs", job_list},
+            {"jobsQueued", jobs_queued}};
+  }
+
+  // Callers hold mu. Everything is checked before anything is replaced.
+  Status restore_locked(const json& state) {
+    if (!state.is_object()) return fail("must be a JSON object");
+    auto version = state.find("version");
+    if (version == state.end() || *version != 1) return fail("unknown version");
+    auto sessions = state.find("sessions");
+    auto agent_list = state.find("agents");
+    auto job_list = state.find("jobs");
+    auto queued = state.find("jobsQueued");
+    if (sessions == state.end() || !sessions->is_object()) return fail("`sessions` must be an object");
+    if (agent_list == state.end() || !agent_list->is_array()) return fail("`agents` must be an array");
+    if (job_list == state.end() || !job_list->is_array()) return fail("`jobs` must be an array");
+    if (queued == state.end() || !queued->is_number_unsigned()) return fail("`jobsQueued` must be a count");
+    std::map<std::string, std::string> new_sessions;
+    for (const auto& [token, email] : sessions->items()) {
+      if (!email.is_string()) return fail("`sessions` must map tokens to e-mails");
+      new_sessions[token] = email.get<std::string>();
+    }
+    std::vector<Agent> new_agents;
+    for (const auto& a : *agent_list) {
+      auto agent = read_agent(a);
+      if (!agent) return fail(agent.error());
+      new_agents.push_back(std::move(*agent));
+    }
+    std::vector<JobEntry> new_jobs;
+    for (const auto& j : *job_list) {
+      if (!j.is_object()) return fail("a job must be a JSON object");
+      auto id = required_text(j, "id");
+      auto store = required_text(j, "storeId");
+      auto st = required_text(j, "state");
+      auto claimed = optional_text(j, "claimedBy");
+      auto failure = optional_text(j, "failure");
+      for (const auto* r : {&id, &store, &st}) {
+        if (!*r) return fail("job: " + r->error());
+      }
+      if (!claimed || !failure) return fail("job " + *id + ": " + (!claimed ? claimed.error() : failure.error()));
+      if (*st != "pending" && *st != "printing" && *st != "printed" && *st != "failed") {
+        return fail("job " + *id + ": unknown state " + *st);
+      }
+      auto body = j.find("job");
+      if (body == j.end() || !body->is_object()) return fail("job " + *id + ": `job` must be an object");
+      new_jobs.push_back(JobEntry{*id, *store, *body, *st, *claimed, *failure});
+    }
+    user_sessions = std::move(new_sessions);
+    agents = std::move(new_agents);
+    jobs = std::move(new_jobs);
+    jobs_queued = queued->get<std::uint64_t>();
+    return {};
+  }
+
+  // Writes the whole state beside the file and renames it into place, so the
+  // file always holds one complete state.
+  Status save() {
+    std::lock_guard order(save_mu);
+    std::string text;
+    {
+      std::lock_guard lock(mu);
+      if (state_path.empty()) return {};
+      text = state_locked().dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    }
+    const std::string temp = state_path + ".tmp";
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out << text;
+      out.close();
+      if (!out) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        return fail("cannot write " + temp);
+      }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, state_path, ec);
+    if (ec) {
+      std::filesystem::remove(temp, ec);
+      return fail("cannot replace " + state_path + ": " + ec.message());
+    }
+    return {};
+  }
+
+  void save_or_say() {
+    if (auto saved = save(); !saved) {
+      std::string line = "pelmar-fake-service: the state was not saved: " + saved.error() + "\n";
+      std::fputs(line.c_str(), stderr);
+    }
   }
 
   const Account* account_for(const std::string& token) const {
@@ -561,9 +718,14 @@ struct FakeService::Impl {
     Answer answer;
     bool drop = false;
     if (raw_path.starts_with("/__control/")) {
-      // Test controls answer only to this machine.
-      if (req.remote_addr != "127.0.0.1" && req.remote_addr != "::1") {
+      // Test controls answer only to this machine, and never to a web page
+      // open in a browser on it: no CORS, no preflight, JSON bodies only.
+      if ((req.remote_addr != "127.0.0.1" && req.remote_addr != "::1") || !is_local_host(req, port)) {
         answer = json_answer(403, message_body("Somente local."));
+      } else if (req.method == "OPTIONS") {
+        answer = json_answer(405, message_body("Método não permitido."));
+      } else if (req.method != "GET" && !is_json_body(req)) {
+        answer = json_answer(415, message_body("Envie o corpo como application/json."));
       } else {
         answer = control(req, raw_path, self);
       }
@@ -593,6 +755,8 @@ struct FakeService::Impl {
       }
       if (h) h(record);
     }
+    // On disk before the client hears the answer.
+    if (req.method != "GET") save_or_say();
     res.status = answer.status;
     for (const auto& [k, v] : answer.headers) res.set_header(k, v);
     if (drop) {
@@ -654,13 +818,43 @@ void FakeService::stop() {
   d.thread.join();
 }
 
+Status FakeService::keep_state_in(const std::string& path) {
+  Impl& d = *impl_;
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(path, ec);
+  if (ec) return fail("state file " + path + ": " + ec.message());
+  if (exists) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in || in.bad()) return fail("cannot read the state file " + path);
+    auto doc = parse_json(text.str());
+    if (!doc) return fail("state file " + path + ": " + doc.error());
+    std::lock_guard lock(d.mu);
+    if (auto restored = d.restore_locked(*doc); !restored) {
+      return fail("state file " + path + ": " + restored.error());
+    }
+    d.state_path = path;
+    return {};
+  }
+  {
+    std::lock_guard lock(d.mu);
+    d.state_path = path;
+  }
+  return d.save();
+}
+
 int FakeService::port() const { return impl_->port; }
 
 std::string FakeService::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 Result<std::string> FakeService::queue_job(nlohmann::json job) {
-  std::lock_guard lock(impl_->mu);
-  return impl_->queue_locked(std::move(job));
+  Result<std::string> queued = [&] {
+    std::lock_guard lock(impl_->mu);
+    return impl_->queue_locked(std::move(job));
+  }();
+  if (queued) impl_->save_or_say();
+  return queued;
 }
 
 void FakeService::add_account(Account account) {
@@ -679,8 +873,11 @@ void FakeService::force(ForcedAnswer answer) {
 }
 
 void FakeService::reset() {
-  std::lock_guard lock(impl_->mu);
-  impl_->load_seed();
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->load_seed();
+  }
+  impl_->save_or_say();
 }
 
 std::vector<JobEvent> FakeService::events() const {

@@ -3,7 +3,9 @@
 // registration and the print-job queue, served over plain HTTP on 127.0.0.1.
 // Tests start it in-process; the local demo runs it as `pelmar-fake-service`.
 //
-// Control surface for tests (answers only to loopback clients):
+// Control surface for tests. It answers only to loopback clients that name a
+// loopback host, takes POST bodies only as application/json and refuses
+// OPTIONS, so a web page in a browser on this machine cannot reach it:
 //   POST /__control/jobs      whole job or short form -> 201 {"id"}
 //   GET  /__control/jobs      every job with its state, claimer and failure
 //   GET  /__control/events    job actions {seq, action, jobId, agentToken, agentId, message, status}
@@ -114,6 +116,11 @@ class FakeService {
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
+
+  // Keeps the service's state (sessions, agents, jobs and their outcome) in
+  // `path`: read now when the file exists, else started from the seed and
+  // written; rewritten whole after every change. Call before start().
+  Status keep_state_in(const std::string& path);
 
   // Binds 127.0.0.1:port (0 = any free port) and serves on a background
   // thread until stop() or destruction.

@@ -1,5 +1,6 @@
-// pelmar-fake-service [--port N] [--seed FILE]
+// pelmar-fake-service [--port N] [--seed FILE] [--state FILE]
 // Serves the stand-in ordering service on 127.0.0.1 until SIGINT or SIGTERM.
+// With --state, sessions, agents and jobs outlive the process in FILE.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,7 @@ namespace {
 
 int usage(std::string_view problem) {
   std::cerr << "pelmar-fake-service: " << problem << "\n"
-            << "usage: pelmar-fake-service [--port N] [--seed FILE]\n";
+            << "usage: pelmar-fake-service [--port N] [--seed FILE] [--state FILE]\n";
   return 2;
 }
 
@@ -22,9 +23,10 @@ int usage(std::string_view problem) {
 int main(int argc, char** argv) {
   int port = 0;
   std::string seed_path;
+  std::string state_path;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if ((arg == "--port" || arg == "--seed") && i + 1 >= argc) return usage(std::string(arg) + " needs a value");
+    if ((arg == "--port" || arg == "--seed" || arg == "--state") && i + 1 >= argc) return usage(std::string(arg) + " needs a value");
     if (arg == "--port") {
       std::string value = argv[++i];
       char* end = nullptr;
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
       port = static_cast<int>(p);
     } else if (arg == "--seed") {
       seed_path = argv[++i];
+    } else if (arg == "--state") {
+      state_path = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
       usage("serves a stand-in of the ordering service for tests and the demo");
       return 0;
@@ -59,6 +63,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   pelmar::fake::FakeService service(std::move(seed));
+  if (!state_path.empty()) {
+    if (auto kept = service.keep_state_in(state_path); !kept) {
+      std::cerr << "pelmar-fake-service: " << kept.error() << "\n";
+      return 1;
+    }
+  }
   // One line per request on standard error; paths and statuses only, never
   // headers or bodies (they carry tokens and passwords).
   service.on_request([](const pelmar::fake::RequestRecord& r) {
