@@ -33,10 +33,48 @@ std::string encode_reply(const CommandReply& reply) {
   return "{\"ok\":false,\"error\":" + nlohmann::json(reply.text).dump() + "}";
 }
 
+namespace {
+
+// Far beyond what the page sends: past them, parsing alone would hold the window
+// for seconds and take memory many times the message's size.
+constexpr std::size_t MAX_MESSAGE_BYTES = 1024 * 1024;
+constexpr int MAX_MESSAGE_DEPTH = 64;
+
+// Whether the arrays and objects of a JSON text nest deeper than `limit`,
+// reading only brackets outside texts; a malformed text is left to the parser.
+bool nests_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_text = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_text) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_text = false;
+    } else if (c == '"') {
+      in_text = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void dispatch_page_message(std::string_view message, const CommandHandler& handler,
                            const std::shared_ptr<const AgentContext>& ctx,
                            std::function<void(std::string)> send) {
   ReplyChannel reply([send = std::move(send)](CommandReply r) { send(encode_reply(r)); });
+  if (message.size() > MAX_MESSAGE_BYTES) {
+    reply.reject("Comando recusado: a mensagem da página passa de 1 MiB.");
+    return;
+  }
+  if (nests_deeper_than(message, MAX_MESSAGE_DEPTH)) {
+    reply.reject("Comando recusado: a mensagem da página passa de 64 níveis de aninhamento.");
+    return;
+  }
   auto parsed = nlohmann::json::parse(message, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("name") || !parsed["name"].is_string()) {
     reply.reject("invalid command message: expected {\"name\": text, \"args\": object}");
