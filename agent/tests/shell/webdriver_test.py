@@ -7,7 +7,6 @@ session starts on the agent, reads the page, and closing it ends the agent.
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -16,15 +15,9 @@ import unittest
 import urllib.error
 import urllib.request
 
-from process_test import LIMIT
+from process_test import LIMIT, descendants, free_port
 
 AGENT = None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def request(method, url, body=None):
@@ -35,21 +28,6 @@ def request(method, url, body=None):
             return json.loads(r.read())
     except urllib.error.HTTPError as e:
         raise AssertionError(f"{method} {url}: {e.code} {e.read().decode(errors='replace')}") from None
-
-
-def descendants(pid):
-    """The process and every process under it."""
-    out, todo = [], [int(pid)]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        try:
-            for task in os.listdir(f"/proc/{p}/task"):
-                with open(f"/proc/{p}/task/{task}/children") as f:
-                    todo += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
-    return out
 
 
 def agent_pids(driver_pid, agent):

@@ -55,14 +55,17 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-// For scripts/bench-shell: one line on standard error once the page has its first reply.
+// For scripts/bench-shell: one line on standard error once the page has its
+// first reply. Other builds carry no trace of it.
 void report_first_reply() {
+#if PELMAR_SHELL_BENCH
   static const bool wanted = std::getenv("PELMAR_BENCH_FIRST_REPLY") != nullptr;
   static bool done = false;
   if (!wanted || done) return;
   done = true;
   std::fputs("pelmar-bench: first reply\n", stderr);
   std::fflush(stderr);
+#endif
 }
 
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -421,6 +424,10 @@ class GtkBackend final : public Backend {
 };
 
 }  // namespace
+
+void clear_inspector_switches() {
+  for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) g_unsetenv(name);
+}
 
 std::unique_ptr<Backend> make_gtk_backend(GtkShellOptions options) {
   return std::make_unique<GtkBackend>(std::move(options));
