@@ -41,7 +41,8 @@ class Agent:
         self.lines = []
         self.err = []
         threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True).start()
-        threading.Thread(target=self._collect_err, daemon=True).start()
+        self.err_reader = threading.Thread(target=self._collect_err, daemon=True)
+        self.err_reader.start()
 
     @staticmethod
     def _read(stream, q):
@@ -63,6 +64,12 @@ class Agent:
                 if self.proc.poll() is not None and self.out.empty():
                     break
         raise AssertionError(f"no line {text!r}; got {self.lines}; stderr {''.join(self.err)[-2000:]}")
+
+    def all_err(self, timeout=LIMIT):
+        """Standard error once every process that shares it (the web view's too) has let it go."""
+        self.err_reader.join(timeout)
+        assert not self.err_reader.is_alive(), "standard error is still open"
+        return "".join(self.err)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -278,6 +285,12 @@ class TrayHost:
             self.call(name, menu, "com.canonical.dbusmenu", "Event", event, None)
         return list(ids)
 
+    def all_err(self, timeout=LIMIT):
+        """Standard error once every process that shares it (the web view's too) has let it go."""
+        self.err_reader.join(timeout)
+        assert not self.err_reader.is_alive(), "standard error is still open"
+        return "".join(self.err)
+
     def stop(self):
         self.loop.quit()
         self.daemon.kill()
@@ -346,9 +359,12 @@ class AgentProcess(unittest.TestCase):
         time.sleep(0.3)
         self.assertEqual(map_state(wid), "IsViewable")
 
+        # GTK, GLib and WebKit complain of a misuse with a CRITICAL line: none at start, none at quit.
+        self.assertNotIn("-CRITICAL", "".join(agent.err))
         host.click(item, "Sair do Pelmar Print", ends_agent=True)
         self.assertEqual(agent.proc.wait(timeout=LIMIT), 0)
         agent.wait_line("[Pelmar] Encerrando agente...")
+        self.assertNotIn("-CRITICAL", agent.all_err())
 
     def test_build_without_automation_opens_no_inspector(self):
         inspector, http_inspector = f"127.0.0.1:{free_port()}", f"127.0.0.1:{free_port()}"

@@ -147,6 +147,13 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
       g_object_ref(view), g_object_unref);
 }
 
+// Ends the page's web process with no reload after it.
+void end_web_process(WebKitWebView* view) {
+  g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                       reinterpret_cast<gpointer>(on_web_process_terminated), nullptr);
+  webkit_web_view_terminate_web_process(view);
+}
+
 }  // namespace
 
 void post_to_main_thread(std::function<void()> work) {
@@ -329,6 +336,9 @@ class GtkApp final : public App {
   }
 
   [[noreturn]] void exit(int code) override {
+    // Ended first, on purpose: a web process that finds the agent gone complains
+    // on the shared standard error as it dies.
+    if (view_ != nullptr) end_web_process(view_);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);
