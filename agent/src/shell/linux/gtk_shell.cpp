@@ -316,6 +316,10 @@ class GtkApp final : public App {
       auto dir = write_icon_file(*icon);
       if (!dir) return std::unexpected(dir.error());
       theme_dir = *dir;
+      // The indicator's fallback icon looks for this folder in the icon theme's
+      // search path and, when it is missing, reads past the end of the list
+      // before adding it (libayatana-appindicator 0.5.92): added here, it is found.
+      gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme_dir.c_str());
     }
     AppIndicator* indicator = app_indicator_new_with_path("pelmar-print", icon ? "pelmar-print" : "",
                                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
