@@ -285,12 +285,6 @@ class TrayHost:
             self.call(name, menu, "com.canonical.dbusmenu", "Event", event, None)
         return list(ids)
 
-    def all_err(self, timeout=LIMIT):
-        """Standard error once every process that shares it (the web view's too) has let it go."""
-        self.err_reader.join(timeout)
-        assert not self.err_reader.is_alive(), "standard error is still open"
-        return "".join(self.err)
-
     def stop(self):
         self.loop.quit()
         self.daemon.kill()
@@ -337,6 +331,7 @@ class AgentProcess(unittest.TestCase):
         time.sleep(1)
         self.assertIsNone(agent.proc.poll(), "closing the window ended the agent")
         self.assertEqual(map_state(window_of(agent.proc.pid)), "IsUnMapped")
+        self.assertNotIn("-CRITICAL", "".join(agent.err))
 
     def test_tray_menu_opens_and_quits(self):
         host = TrayHost()
@@ -394,5 +389,5 @@ class AgentProcess(unittest.TestCase):
 
 if __name__ == "__main__":
     AGENT = sys.argv.pop(1)
-    AGENT_NO_AUTOMATION = sys.argv.pop(1) if len(sys.argv) > 1 else AGENT
+    AGENT_NO_AUTOMATION = sys.argv.pop(1) if len(sys.argv) > 1 and os.path.isfile(sys.argv[1]) else AGENT
     unittest.main(verbosity=2)
