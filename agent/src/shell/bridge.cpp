@@ -6,39 +6,14 @@
 
 namespace pelmar::shell {
 
-std::string bridge_script() {
-  return R"JS((() => {
-  const handler = window.webkit.messageHandlers.pelmar;
-  const invoke = (name, args) => {
-    let message;
-    try {
-      message = JSON.stringify({ name: String(name), args: args === undefined ? {} : args });
-    } catch (error) {
-      return Promise.reject(error);
-    }
-    return handler.postMessage(message).then((text) => {
-      const reply = JSON.parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
-    });
-  };
-  Object.defineProperty(window, "__PELMAR_SHELL__", { value: true });
-  Object.defineProperty(window, "__PELMAR_INVOKE__", { value: invoke });
-})();
-)JS";
-}
-
-std::string encode_reply(const CommandReply& reply) {
-  if (reply.ok) return "{\"ok\":true,\"value\":" + reply.text + "}";
-  return "{\"ok\":false,\"error\":" + nlohmann::json(reply.text).dump() + "}";
-}
-
 namespace {
 
 // Far beyond what the page sends: past them, parsing alone would hold the window
 // for seconds and take memory many times the message's size.
 constexpr std::size_t MAX_MESSAGE_BYTES = 1024 * 1024;
 constexpr int MAX_MESSAGE_DEPTH = 64;
+constexpr const char* TOO_BIG_TEXT = "Comando recusado: a mensagem da página passa de 1 MiB.";
+constexpr const char* TOO_DEEP_TEXT = "Comando recusado: a mensagem da página passa de 64 níveis de aninhamento.";
 
 // Whether the arrays and objects of a JSON text nest deeper than `limit`,
 // reading only brackets outside texts; a malformed text is left to the parser.
@@ -63,16 +38,47 @@ bool nests_deeper_than(std::string_view text, int limit) {
 
 }  // namespace
 
+std::string bridge_script() {
+  // A message over the size limit is refused in the page too, before it
+  // crosses to the agent: its length in UTF-16 units never exceeds its UTF-8 size.
+  return R"JS((() => {
+  const handler = window.webkit.messageHandlers.pelmar;
+  const invoke = (name, args) => {
+    let message;
+    try {
+      message = JSON.stringify({ name: String(name), args: args === undefined ? {} : args });
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    if (message.length > )JS" + std::to_string(MAX_MESSAGE_BYTES) + R"JS() return Promise.reject()JS" +
+         nlohmann::json(TOO_BIG_TEXT).dump() + R"JS();
+    return handler.postMessage(message).then((text) => {
+      const reply = JSON.parse(text);
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    });
+  };
+  Object.defineProperty(window, "__PELMAR_SHELL__", { value: true });
+  Object.defineProperty(window, "__PELMAR_INVOKE__", { value: invoke });
+})();
+)JS";
+}
+
+std::string encode_reply(const CommandReply& reply) {
+  if (reply.ok) return "{\"ok\":true,\"value\":" + reply.text + "}";
+  return "{\"ok\":false,\"error\":" + nlohmann::json(reply.text).dump() + "}";
+}
+
 void dispatch_page_message(std::string_view message, const CommandHandler& handler,
                            const std::shared_ptr<const AgentContext>& ctx,
                            std::function<void(std::string)> send) {
   ReplyChannel reply([send = std::move(send)](CommandReply r) { send(encode_reply(r)); });
   if (message.size() > MAX_MESSAGE_BYTES) {
-    reply.reject("Comando recusado: a mensagem da página passa de 1 MiB.");
+    reply.reject(TOO_BIG_TEXT);
     return;
   }
   if (nests_deeper_than(message, MAX_MESSAGE_DEPTH)) {
-    reply.reject("Comando recusado: a mensagem da página passa de 64 níveis de aninhamento.");
+    reply.reject(TOO_DEEP_TEXT);
     return;
   }
   auto parsed = nlohmann::json::parse(message, nullptr, false);

@@ -236,6 +236,9 @@ TEST_F(WebViewTest, BridgeResolvesRejectsAndAnswersOffThreadReplies) {
       unknown: await outcome(invoke("x", {})),
       notObject: await outcome(invoke("echo", "text")),
       tooBig: await outcome(invoke("echo", { s: "x".repeat(2 * 1024 * 1024) })),
+      // A page script that goes around the injected one meets the same limit in the agent.
+      tooBigDirect: JSON.parse(await window.webkit.messageHandlers.pelmar.postMessage(
+          JSON.stringify({ name: "echo", args: { s: "x".repeat(2 * 1024 * 1024) } }))),
       later: (await Promise.all(later)).map((r) => r.i),
     };
   )JS");
@@ -246,7 +249,9 @@ TEST_F(WebViewTest, BridgeResolvesRejectsAndAnswersOffThreadReplies) {
   EXPECT_EQ(r["unknown"], json({{"error", "Command x not found"}}));
   EXPECT_EQ(r["notObject"]["error"],
             "invalid args for command `echo`: the arguments must be a JSON object, found string");
-  EXPECT_EQ(r["tooBig"], json({{"error", "Comando recusado: a mensagem da página passa de 1 MiB."}}));
+  const std::string too_big = "Comando recusado: a mensagem da página passa de 1 MiB.";
+  EXPECT_EQ(r["tooBig"], json({{"error", too_big}}));
+  EXPECT_EQ(r["tooBigDirect"], json({{"ok", false}, {"error", too_big}}));
   json order = json::array();
   for (int i = 0; i < 20; ++i) order.push_back(i);
   EXPECT_EQ(r["later"], order);
