@@ -7,7 +7,41 @@
 
 namespace pelmar::shell {
 
+namespace {
+
+// Far beyond what the page sends: past them, parsing alone would hold the window
+// for seconds and take memory many times the message's size.
+constexpr std::size_t MAX_MESSAGE_BYTES = 1024 * 1024;
+constexpr int MAX_MESSAGE_DEPTH = 64;
+constexpr const char* TOO_BIG_TEXT = "Comando recusado: a mensagem da página passa de 1 MiB.";
+constexpr const char* TOO_DEEP_TEXT = "Comando recusado: a mensagem da página passa de 64 níveis de aninhamento.";
+
+// Whether the arrays and objects of a JSON text nest deeper than `limit`,
+// reading only brackets outside texts; a malformed text is left to the parser.
+bool nests_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_text = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_text) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_text = false;
+    } else if (c == '"') {
+      in_text = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string bridge_script() {
+  // A message over the size limit is refused in the page too, before it
+  // crosses to the agent: its length in UTF-16 units never exceeds its UTF-8 size.
   return R"JS((() => {
   const handler = window.webkit.messageHandlers.pelmar;
   const invoke = (name, args) => {
@@ -17,6 +51,8 @@ std::string bridge_script() {
     } catch (error) {
       return Promise.reject(error);
     }
+    if (message.length > )JS" + std::to_string(MAX_MESSAGE_BYTES) + R"JS() return Promise.reject()JS" +
+         nlohmann::json(TOO_BIG_TEXT).dump() + R"JS();
     return handler.postMessage(message).then((text) => {
       const reply = JSON.parse(text);
       if (reply.ok) return reply.value;
@@ -40,6 +76,14 @@ void dispatch_page_message(std::string_view message, const CommandHandler& handl
                            const std::shared_ptr<const AgentContext>& ctx,
                            std::function<void(std::string)> send) {
   ReplyChannel reply([send = std::move(send)](CommandReply r) { send(encode_reply(r)); });
+  if (message.size() > MAX_MESSAGE_BYTES) {
+    reply.reject(TOO_BIG_TEXT);
+    return;
+  }
+  if (nests_deeper_than(message, MAX_MESSAGE_DEPTH)) {
+    reply.reject(TOO_DEEP_TEXT);
+    return;
+  }
   auto parsed = nlohmann::json::parse(message, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("name") || !parsed["name"].is_string()) {
     reply.reject("invalid command message: expected {\"name\": text, \"args\": object}");

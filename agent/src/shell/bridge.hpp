@@ -22,7 +22,8 @@ std::string encode_reply(const CommandReply& reply);
 // Hands the page's message (a JSON text {"name":…,"args":…}) to `handler`.
 // `send` receives the encoded reply exactly once, from whichever thread the
 // command answers on. Unknown names, unreadable messages and arguments that
-// are not an object are refused here with the shell's own texts.
+// are not an object are refused here with the shell's own texts; a message
+// over 1 MiB or nested deeper than 64 levels is refused before it is parsed.
 void dispatch_page_message(std::string_view message, const CommandHandler& handler,
                            const std::shared_ptr<const AgentContext>& ctx,
                            std::function<void(std::string)> send);

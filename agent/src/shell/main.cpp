@@ -13,6 +13,9 @@
 namespace pelmar::shell {
 
 [[noreturn]] void app_main() {
+  // Without automation nothing may open the page to other processes: WebKit
+  // would start an inspector server for these switches with its first web context.
+  if (!PELMAR_AUTOMATION) clear_inspector_switches();
   // WebKitWebDriver starts the program with the address of its inspector
   // server in the environment; only a test build answers it.
   const bool automation = PELMAR_AUTOMATION && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace pelmar::shell {
 namespace {
 
@@ -45,6 +47,57 @@ TEST(Bridge, UnreadableMessageIsRefusedNotCrashed) {
     auto reply = page_reply(bad);
     EXPECT_EQ(reply["ok"], false) << bad;
     EXPECT_NE(reply["error"].get<std::string>().find("invalid command message"), std::string::npos) << bad;
+  }
+}
+
+// Nested arrays `depth` deep inside the arguments; the envelope object is the first level.
+std::string nested_args(int depth, std::string_view inner = "") {
+  return R"({"name":"echo","args":{"a":)" + std::string(depth - 2, '[') + std::string(inner) +
+         std::string(depth - 2, ']') + "}}";
+}
+
+std::string nested_objects(int depth) {
+  std::string open, close;
+  for (int i = 0; i < depth - 2; ++i) open += R"({"a":)", close += "}";
+  return R"({"name":"echo","args":)" + open + "{}" + close + "}";
+}
+
+// A message of exactly `bytes` bytes: a string argument padded to that size.
+std::string message_of_size(std::size_t bytes) {
+  const std::string head = R"({"name":"echo","args":{"s":")", tail = "\"}}";
+  return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(Bridge, OversizedOrTooDeepMessagesAreRefusedBeforeParsing) {
+  const std::string too_big = "Comando recusado: a mensagem da página passa de 1 MiB.";
+  const std::string too_deep = "Comando recusado: a mensagem da página passa de 64 níveis de aninhamento.";
+  struct Case {
+    std::string name;
+    std::string message;
+    std::optional<std::string> error;  // none: the command answers
+  };
+  const Case cases[] = {
+      {"exactly 1 MiB", message_of_size(1024 * 1024), std::nullopt},
+      {"1 MiB and one byte", message_of_size(1024 * 1024 + 1), too_big},
+      // Refused on its size alone, never read as a broken message.
+      {"over 1 MiB and unreadable", "{" + std::string(2 * 1024 * 1024, '['), too_big},
+      {"64 levels", nested_args(64), std::nullopt},
+      {"65 levels", nested_args(65), too_deep},
+      {"64 levels of objects", nested_objects(64), std::nullopt},
+      {"65 levels of objects", nested_objects(65), too_deep},
+      {"deep and unterminated", std::string(500'000, '['), too_deep},
+      // Brackets inside texts are not levels, escaped quotes do not end a text.
+      {"brackets in a text", R"({"name":"echo","args":{"t":")" + std::string(100, '[') + R"(\"[{"}})",
+       std::nullopt},
+      {"64 levels after a text with quotes", nested_args(64, R"("a\"[\\")"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto reply = page_reply(c.message);
+    if (c.error) {
+      EXPECT_EQ(reply, json({{"ok", false}, {"error", *c.error}})) << c.name;
+    } else {
+      EXPECT_EQ(reply["ok"], true) << c.name << ": " << reply.dump().substr(0, 300);
+    }
   }
 }
 

@@ -6,8 +6,19 @@ if(TARGET pelmar_shell)
   pelmar_add_test(shell_assets_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/assets_test.cpp LIBS pelmar_shell pelmar::system_platform)
   target_compile_definitions(shell_assets_test PRIVATE PELMAR_DIST_DIR="${PELMAR_DIST_DIR}")
   pelmar_add_test(shell_webview_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webview_test.cpp LIBS pelmar_shell_gtk)
+  # The program as a build without automation has it, for the tests of what
+  # such a build refuses; without automation that is the program itself.
+  if(PELMAR_AUTOMATION)
+    add_executable(pelmar-print-no-automation ${PROJECT_SOURCE_DIR}/src/shell/main.cpp)
+    target_link_libraries(pelmar-print-no-automation PRIVATE pelmar_shell_gtk)
+    target_compile_definitions(pelmar-print-no-automation PRIVATE PELMAR_AUTOMATION=0)
+    set(no_automation_program $<TARGET_FILE:pelmar-print-no-automation>)
+  else()
+    set(no_automation_program $<TARGET_FILE:pelmar-print>)
+  endif()
   add_test(NAME shell_process_test
-    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/process_test.py $<TARGET_FILE:pelmar-print>)
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/process_test.py $<TARGET_FILE:pelmar-print> ${no_automation_program})
+  add_test(NAME shell_automation_guard_test COMMAND ${CMAKE_COMMAND} -P ${CMAKE_CURRENT_LIST_DIR}/automation_guard_test.cmake)
   if(PELMAR_AUTOMATION)
     add_test(NAME shell_webdriver_test
       COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/webdriver_test.py $<TARGET_FILE:pelmar-print>)

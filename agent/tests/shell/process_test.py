@@ -3,13 +3,14 @@
 window as the X server sees it, hide on close, and the tray menu reached over
 D-Bus on a private bus with a small stand-in for the desktop's tray host.
 
-    process_test.py <path of pelmar-print>
+    process_test.py <path of pelmar-print> [<the same built without automation>]
 """
 import ctypes
 import os
 import queue
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -23,6 +24,8 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 AGENT = None
+# The same program as a build without automation has it.
+AGENT_NO_AUTOMATION = None
 # How long a step may take before it counts as hung: the agent starts a web
 # view and its processes, which on a machine loaded by parallel builds takes
 # many times what it takes on a quiet one.
@@ -32,13 +35,14 @@ LIMIT = 120
 class Agent:
     """One running agent with its console lines collected as they come."""
 
-    def __init__(self, env):
-        self.proc = subprocess.Popen([AGENT], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    def __init__(self, env, program=None):
+        self.proc = subprocess.Popen([program or AGENT], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.out = queue.Queue()
         self.lines = []
         self.err = []
         threading.Thread(target=self._read, args=(self.proc.stdout, self.out), daemon=True).start()
-        threading.Thread(target=self._collect_err, daemon=True).start()
+        self.err_reader = threading.Thread(target=self._collect_err, daemon=True)
+        self.err_reader.start()
 
     @staticmethod
     def _read(stream, q):
@@ -61,12 +65,65 @@ class Agent:
                     break
         raise AssertionError(f"no line {text!r}; got {self.lines}; stderr {''.join(self.err)[-2000:]}")
 
+    def all_err(self, timeout=LIMIT):
+        """Standard error once every process that shares it (the web view's too) has let it go."""
+        self.err_reader.join(timeout)
+        assert not self.err_reader.is_alive(), "standard error is still open"
+        return "".join(self.err)
+
     def stop(self):
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait()
         self.proc.stdout.close()
         self.proc.stderr.close()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def descendants(pid):
+    """The process and every process under it."""
+    out, todo = [], [int(pid)]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        try:
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return out
+
+
+def listening_ports(pids):
+    """The TCP ports on which any of the processes listens."""
+    sockets = set()
+    for p in pids:
+        try:
+            fds = os.listdir(f"/proc/{p}/fd")
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                link = os.readlink(f"/proc/{p}/fd/{fd}")
+            except OSError:
+                continue
+            if link.startswith("socket:["):
+                sockets.add(link[len("socket:["):-1])
+    ports = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                if fields[3] == "0A" and fields[9] in sockets:  # 0A: LISTEN
+                    ports.append(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
 
 
 def run(*args):
@@ -241,8 +298,8 @@ class AgentProcess(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.env = dict(os.environ, HOME=os.path.join(self.tmp, "home"))
 
-    def start(self, **env):
-        agent = Agent(dict(self.env, **env))
+    def start(self, program=None, **env):
+        agent = Agent(dict(self.env, **env), program)
         self.addCleanup(agent.stop)
         return agent
 
@@ -274,6 +331,7 @@ class AgentProcess(unittest.TestCase):
         time.sleep(1)
         self.assertIsNone(agent.proc.poll(), "closing the window ended the agent")
         self.assertEqual(map_state(window_of(agent.proc.pid)), "IsUnMapped")
+        self.assertNotIn("-CRITICAL", "".join(agent.err))
 
     def test_tray_menu_opens_and_quits(self):
         host = TrayHost()
@@ -296,9 +354,30 @@ class AgentProcess(unittest.TestCase):
         time.sleep(0.3)
         self.assertEqual(map_state(wid), "IsViewable")
 
+        # GTK, GLib and WebKit complain of a misuse with a CRITICAL line: none at start, none at quit.
+        self.assertNotIn("-CRITICAL", "".join(agent.err))
         host.click(item, "Sair do Pelmar Print", ends_agent=True)
         self.assertEqual(agent.proc.wait(timeout=LIMIT), 0)
         agent.wait_line("[Pelmar] Encerrando agente...")
+        self.assertNotIn("-CRITICAL", agent.all_err())
+
+    def test_build_without_automation_opens_no_inspector(self):
+        inspector, http_inspector = f"127.0.0.1:{free_port()}", f"127.0.0.1:{free_port()}"
+        agent = self.start(AGENT_NO_AUTOMATION, XDG_DATA_HOME=os.path.join(self.tmp, "share"),
+                           WEBKIT_INSPECTOR_SERVER=inspector, WEBKIT_INSPECTOR_HTTP_SERVER=http_inspector)
+        # The window shows after its web context exists, and the last start-up line after the window.
+        self.assertEqual(wait_map_state(window_of(agent.proc.pid), "IsViewable"), "IsViewable")
+        agent.wait_line("[Pelmar] Nenhuma impressora padrão configurada.")
+        self.assertEqual(listening_ports(descendants(agent.proc.pid)), [])
+        for address in (inspector, http_inspector):
+            host, port = address.split(":")
+            with socket.socket() as s:
+                self.assertNotEqual(s.connect_ex((host, int(port))), 0, f"{address} answers")
+
+    def test_first_reply_hook_is_only_in_bench_builds(self):
+        for program in {AGENT, AGENT_NO_AUTOMATION}:
+            with open(program, "rb") as f:
+                self.assertNotIn(b"PELMAR_BENCH_FIRST_REPLY", f.read(), program)
 
     def test_no_display_is_fatal(self):
         env = dict(self.env, DISPLAY="", XDG_DATA_HOME=os.path.join(self.tmp, "share"))
@@ -310,4 +389,5 @@ class AgentProcess(unittest.TestCase):
 
 if __name__ == "__main__":
     AGENT = sys.argv.pop(1)
+    AGENT_NO_AUTOMATION = sys.argv.pop(1) if len(sys.argv) > 1 and os.path.isfile(sys.argv[1]) else AGENT
     unittest.main(verbosity=2)

@@ -7,7 +7,7 @@ session starts on the agent, reads the page, and closing it ends the agent.
 import json
 import os
 import shutil
-import socket
+import signal
 import subprocess
 import sys
 import tempfile
@@ -16,15 +16,9 @@ import unittest
 import urllib.error
 import urllib.request
 
-from process_test import LIMIT
+from process_test import LIMIT, descendants, free_port
 
 AGENT = None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def request(method, url, body=None):
@@ -35,21 +29,6 @@ def request(method, url, body=None):
             return json.loads(r.read())
     except urllib.error.HTTPError as e:
         raise AssertionError(f"{method} {url}: {e.code} {e.read().decode(errors='replace')}") from None
-
-
-def descendants(pid):
-    """The process and every process under it."""
-    out, todo = [], [int(pid)]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        try:
-            for task in os.listdir(f"/proc/{p}/task"):
-                with open(f"/proc/{p}/task/{task}/children") as f:
-                    todo += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
-    return out
 
 
 def agent_pids(driver_pid, agent):
@@ -65,14 +44,27 @@ def agent_pids(driver_pid, agent):
     return pids
 
 
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
 class WebDriverSession(unittest.TestCase):
-    def test_session_drives_the_agent_window(self):
+    def start_session(self, browser=None):
+        """A WebDriver session with a driver of its own: on a new agent, or on the
+        running agent whose inspector server `browser` names ({"targetAddress": …}).
+        Its base address, id, driver and the file that gets the console of the
+        agent the driver starts."""
         tmp = tempfile.mkdtemp(prefix="pelmar-webdriver-")
         self.addCleanup(shutil.rmtree, tmp, True)
         port = free_port()
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.addCleanup(lambda: (driver.kill(), driver.wait(), driver.stderr.close()))
+        # The driver starts the agent with its own environment and console.
+        console = os.path.join(tmp, "console.txt")
+        with open(console, "wb") as out:
+            driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"],
+                                      stdout=out, stderr=subprocess.STDOUT,
+                                      env=dict(os.environ, XDG_DATA_HOME=os.path.join(tmp, "share")))
+        self.addCleanup(lambda: (driver.kill(), driver.wait()))
         base = f"http://127.0.0.1:{port}"
         end = time.monotonic() + LIMIT
         while True:
@@ -84,12 +76,22 @@ class WebDriverSession(unittest.TestCase):
                     raise
                 time.sleep(0.1)
 
-        os.environ["XDG_DATA_HOME"] = os.path.join(tmp, "share")
         caps = {"capabilities": {"alwaysMatch": {
             "browserName": "Pelmar Print",
-            "webkitgtk:browserOptions": {"binary": AGENT, "args": []}}}}
+            "webkitgtk:browserOptions": browser or {"binary": AGENT, "args": []}}}}
         session = request("POST", base + "/session", caps)["value"]
         sid = session["sessionId"]
+
+        def end_session():
+            try:
+                request("DELETE", f"{base}/session/{sid}")
+            except (AssertionError, OSError):
+                pass  # already ended by the test or by the page's end
+        self.addCleanup(end_session)
+        return base, sid, driver, session, console
+
+    def test_session_drives_the_agent_window(self):
+        base, sid, driver, session, _ = self.start_session()
         self.assertEqual(session["capabilities"]["browserName"], "Pelmar Print")
         # WebKit leaves out a micro version of 0.
         self.assertEqual(session["capabilities"]["browserVersion"], "0.1")
@@ -113,6 +115,58 @@ class WebDriverSession(unittest.TestCase):
         while time.monotonic() < end and any(os.path.exists(f"/proc/{p}") for p in agents):
             time.sleep(0.1)
         self.assertFalse([p for p in agents if os.path.exists(f"/proc/{p}")], "closing the session left the agent running")
+
+    def test_page_comes_back_after_its_web_process_is_killed(self):
+        base, sid, driver, _, console = self.start_session()
+
+        def run(base, sid, script):
+            return request("POST", f"{base}/session/{sid}/execute/async", {"script": script, "args": []})["value"]
+
+        # What the page shows, once its start-up is done, and what the agent answers it.
+        state = """
+          const done = arguments[arguments.length - 1];
+          const shown = () => document.getElementById("login-email") !== null;
+          const wait = () => shown() ? Promise.resolve() : new Promise((r) => setTimeout(r, 50)).then(wait);
+          wait().then(() => Promise.all([window.__PELMAR_INVOKE__("get_session", {}),
+                                         window.__PELMAR_INVOKE__("get_worker_status", {})]))
+            .then(([session, status]) => done({ old: window.__old_page === true, signIn: shown(), session, status }),
+                  (e) => done({ error: String(e) }));
+        """
+        before = run(base, sid, state)
+        self.assertEqual(before["signIn"], True, before)
+        run(base, sid, "window.__old_page = true; arguments[0](true);")
+
+        agents = agent_pids(driver.pid, AGENT)
+        self.assertEqual(len(agents), 1, "one agent under the session")
+        with open(f"/proc/{agents[0]}/environ", "rb") as f:
+            env = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+        web = []
+        for p in descendants(agents[0]):
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().startswith("WebKitWebProces"):
+                    web.append(p)
+        self.assertTrue(web, "no web process under the agent")
+        for p in web:
+            os.kill(p, signal.SIGKILL)
+
+        # WebDriver ends a session whose page dies: a second driver attaches to the same agent.
+        line = "[Pelmar] Processo da página encerrado (falha inesperada). Recarregando a página...\n"
+        end = time.monotonic() + LIMIT
+        while time.monotonic() < end and line not in read(console):
+            time.sleep(0.1)
+        self.assertIn(line, read(console))
+        base2, sid2, _, _, _ = self.start_session({"targetAddress": env[b"WEBKIT_INSPECTOR_SERVER"].decode()})
+        # The fresh page may still be loading: a script sent while it loads is lost.
+        end = time.monotonic() + LIMIT
+        while True:
+            try:
+                after = run(base2, sid2, state)
+                break
+            except AssertionError:
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.2)
+        self.assertEqual(after, dict(before, old=False))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
+
+#include "core/console.hpp"
 
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
@@ -36,13 +42,32 @@ using nlohmann::json;
 
 // A load starts the web view's processes: on a machine loaded by parallel
 // builds that takes many times what it takes on a quiet one.
-void iterate_until(const bool& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+void iterate_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + limit;
-  while (!done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-  while (!done && std::chrono::steady_clock::now() < end) {
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+void iterate_until(const bool& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  iterate_until([&] { return done; }, limit);
+}
+
+// The web processes started by this test program, for a test that kills them.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found, todo{getpid()};
+  while (!todo.empty()) {
+    pid_t p = todo.back();
+    todo.pop_back();
+    std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("WebKitWebProces")) found.push_back(p);
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(p) + "/task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t c; children >> c;) todo.push_back(c);
+    }
+  }
+  return found;
 }
 
 class WebViewTest : public ::testing::Test {
@@ -210,6 +235,10 @@ TEST_F(WebViewTest, BridgeResolvesRejectsAndAnswersOffThreadReplies) {
       boom: await outcome(invoke("boom", {})),
       unknown: await outcome(invoke("x", {})),
       notObject: await outcome(invoke("echo", "text")),
+      tooBig: await outcome(invoke("echo", { s: "x".repeat(2 * 1024 * 1024) })),
+      // A page script that goes around the injected one meets the same limit in the agent.
+      tooBigDirect: JSON.parse(await window.webkit.messageHandlers.pelmar.postMessage(
+          JSON.stringify({ name: "echo", args: { s: "x".repeat(2 * 1024 * 1024) } }))),
       later: (await Promise.all(later)).map((r) => r.i),
     };
   )JS");
@@ -220,6 +249,9 @@ TEST_F(WebViewTest, BridgeResolvesRejectsAndAnswersOffThreadReplies) {
   EXPECT_EQ(r["unknown"], json({{"error", "Command x not found"}}));
   EXPECT_EQ(r["notObject"]["error"],
             "invalid args for command `echo`: the arguments must be a JSON object, found string");
+  const std::string too_big = "Comando recusado: a mensagem da página passa de 1 MiB.";
+  EXPECT_EQ(r["tooBig"], json({{"error", too_big}}));
+  EXPECT_EQ(r["tooBigDirect"], json({{"ok", false}, {"error", too_big}}));
   json order = json::array();
   for (int i = 0; i < 20; ++i) order.push_back(i);
   EXPECT_EQ(r["later"], order);
@@ -236,6 +268,35 @@ TEST_F(WebViewTest, NavigationAwayFromTheAppIsRefused) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, std::string(APP_START_URL));
   EXPECT_STREQ(webkit_web_view_get_uri(view_), std::string(APP_START_URL).c_str());
+}
+
+TEST_F(WebViewTest, KilledWebProcessIsFollowedByAFreshPageThatAnswers) {
+  ASSERT_TRUE(load(std::string(APP_START_URL)));
+  auto before = run_js(R"JS(window.__old_page = true; return await window.__PELMAR_INVOKE__("echo", { n: 1 });)JS");
+  ASSERT_TRUE(before) << before.error();
+  const auto victims = web_processes();
+  ASSERT_FALSE(victims.empty()) << "no web process under the test";
+
+  ConsoleCapture console;
+  int loads = 0;
+  gulong changed = g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                                      if (e == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(d);
+                                    }),
+                                    &loads);
+  for (pid_t p : victims) kill(p, SIGKILL);
+  iterate_until([&] { return loads > 0; });
+  g_signal_handler_disconnect(view_, changed);
+  EXPECT_EQ(console.texts(), std::vector<std::string>{
+                                 "[Pelmar] Processo da página encerrado (falha inesperada). Recarregando a página..."});
+  EXPECT_TRUE(!console.lines().empty() && console.lines().front().stream == Stream::err);
+  ASSERT_EQ(loads, 1) << "the page was not loaded again";
+  EXPECT_STREQ(webkit_web_view_get_uri(view_), std::string(APP_START_URL).c_str());
+
+  auto after = run_js(R"JS(
+    return { old: window.__old_page === true, echo: await window.__PELMAR_INVOKE__("echo", { n: 2 }) };
+  )JS");
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, json({{"old", false}, {"echo", {{"n", 2}}}}));
 }
 
 TEST(MainThread, WorkPostedFromOtherThreadsRunsOnTheLoopThread) {

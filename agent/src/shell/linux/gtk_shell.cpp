@@ -6,11 +6,13 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "core/console.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app_config.hpp"
 #include "shell/assets.hpp"
@@ -24,6 +26,9 @@ struct ViewState {
   AppContext context;
   CommandHandler handler;
   std::shared_ptr<const AgentContext> ctx;
+  // When the page was last reloaded after its web process ended, and the wait before that reload.
+  gint64 last_reload_us = 0;
+  guint reload_delay_s = 0;
 };
 
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -50,25 +55,27 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-// For scripts/bench-shell: one line on standard error once the page has its first reply.
+// For scripts/bench-shell: one line on standard error once the page has its
+// first reply. Other builds carry no trace of it.
 void report_first_reply() {
+#if PELMAR_SHELL_BENCH
   static const bool wanted = std::getenv("PELMAR_BENCH_FIRST_REPLY") != nullptr;
   static bool done = false;
   if (!wanted || done) return;
   done = true;
   std::fputs("pelmar-bench: first reply\n", stderr);
   std::fflush(stderr);
+#endif
 }
 
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : g_strdup("");
-  std::string message = text;
-  g_free(text);
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
-  dispatch_page_message(message, state->handler, state->ctx, [reply, js](std::string encoded) {
+  // Read in place: the bridge refuses an oversized message before copying or parsing it.
+  dispatch_page_message(text, state->handler, state->ctx, [reply, js](std::string encoded) {
     post_to_main_thread([reply, js, encoded = std::move(encoded)] {
       g_assert(g_main_context_is_owner(g_main_context_default()));
       JSCValue* result = jsc_value_new_string(js, encoded.c_str());
@@ -79,6 +86,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
       g_object_unref(js);
     });
   });
+  g_free(text);
   return TRUE;
 }
 
@@ -108,6 +116,42 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   return FALSE;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "limite de memória excedido";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "encerrado pelo agente";
+    default: return "falha inesperada";
+  }
+}
+
+// Without its web process the window keeps the last frame and the page answers
+// nothing; a fresh load brings it back through its usual start-up.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* state = static_cast<ViewState*>(data);
+  console_err(std::string("Processo da página encerrado (") + termination_text(reason) +
+              "). Recarregando a página...");
+  // A page that ends its process at every load would otherwise restart it in a tight loop.
+  constexpr guint MAX_DELAY_S = 30;
+  const gint64 now = g_get_monotonic_time();
+  const bool soon_after_last = state->last_reload_us != 0 && now - state->last_reload_us < MAX_DELAY_S * G_USEC_PER_SEC;
+  state->reload_delay_s = soon_after_last ? std::min(std::max(1u, state->reload_delay_s * 2), MAX_DELAY_S) : 0;
+  state->last_reload_us = now + state->reload_delay_s * G_USEC_PER_SEC;
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, state->reload_delay_s,
+      [](gpointer v) -> gboolean {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(v), std::string(APP_START_URL).c_str());
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view), g_object_unref);
+}
+
+// Ends the page's web process with no reload after it.
+void end_web_process(WebKitWebView* view) {
+  g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                       reinterpret_cast<gpointer>(on_web_process_terminated), nullptr);
+  webkit_web_view_terminate_web_process(view);
 }
 
 }  // namespace
@@ -160,6 +204,7 @@ WebKitWebView* create_app_web_view(const AppContext& context, CommandHandler han
   g_object_unref(content);
   g_object_unref(web);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
   g_object_set_data_full(G_OBJECT(view), "pelmar-view-state", state,
                          [](gpointer p) { delete static_cast<ViewState*>(p); });
   return view;
@@ -271,6 +316,10 @@ class GtkApp final : public App {
       auto dir = write_icon_file(*icon);
       if (!dir) return std::unexpected(dir.error());
       theme_dir = *dir;
+      // The indicator's fallback icon looks for this folder in the icon theme's
+      // search path and, when it is missing, reads past the end of the list
+      // before adding it (libayatana-appindicator 0.5.92): added here, it is found.
+      gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme_dir.c_str());
     }
     AppIndicator* indicator = app_indicator_new_with_path("pelmar-print", icon ? "pelmar-print" : "",
                                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
@@ -291,6 +340,9 @@ class GtkApp final : public App {
   }
 
   [[noreturn]] void exit(int code) override {
+    // Ended first, on purpose: a web process that finds the agent gone complains
+    // on the shared standard error as it dies.
+    if (view_ != nullptr) end_web_process(view_);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);
@@ -386,6 +438,10 @@ class GtkBackend final : public Backend {
 };
 
 }  // namespace
+
+void clear_inspector_switches() {
+  for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"}) g_unsetenv(name);
+}
 
 std::unique_ptr<Backend> make_gtk_backend(GtkShellOptions options) {
   return std::make_unique<GtkBackend>(std::move(options));

@@ -19,6 +19,10 @@ struct GtkShellOptions {
 
 std::unique_ptr<Backend> make_gtk_backend(GtkShellOptions options);
 
+// Removes from the environment the switches that make WebKit open the page to
+// a remote inspector. Called before any thread or web context exists.
+void clear_inspector_switches();
+
 // The web view with the app scheme, the policy, the bridge and the navigation
 // rules; page messages go to `handler` with `ctx`. GTK must be initialised.
 WebKitWebView* create_app_web_view(const AppContext& context, CommandHandler handler,
