@@ -1,5 +1,4 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
-import type { PageModel } from "../pageModel";
 import { safeErrorText } from "../safeErrorText";
 
 export type MountedRef = RefObject<boolean>;
@@ -18,7 +17,14 @@ export function useMountedRef(): MountedRef {
   return mountedRef;
 }
 
-export type Actions = Pick<PageModel, "busyAction" | "errorText" | "successText"> & {
+// The action that is running ("" when none) and the page's alerts.
+export interface ActionState {
+  busyAction: string;
+  errorText: string;
+  successText: string;
+}
+
+export type Actions = ActionState & {
   showError: (text: string) => void;
   showSuccess: (text: string) => void;
   runAction: (name: string, action: () => Promise<void>, fallback: string) => Promise<void>;

@@ -1,14 +1,24 @@
 import { isNativeShell } from "../bridge";
 import { callCommand } from "../commands";
-import type { PageModel } from "../pageModel";
 import { TEXTS } from "../texts";
-import { useActions, useMountedRef } from "./useActions";
-import { usePrinters } from "./usePrinters";
-import { useSession } from "./useSession";
-import { useWorkerStatus } from "./useWorkerStatus";
+import { useActions, useMountedRef, type ActionState } from "./useActions";
+import { usePrinters, type PrintersState } from "./usePrinters";
+import { useSession, type SessionState } from "./useSession";
+import { useWorkerStatus, type WorkerStatusState } from "./useWorkerStatus";
 
-// The page's state and flows as the screens read them.
-export function usePage(): PageModel {
+// The page's state and flows, one part per hook; App hands each screen its own
+// share. What the hooks use among themselves stays out.
+export interface Page {
+  session: Omit<SessionState, "forget">;
+  printers: Omit<PrintersState, "loadPrinters" | "forget">;
+  worker: Omit<WorkerStatusState, "endSession">;
+  actions: ActionState;
+  busy: boolean;
+  isNativeShell: boolean;
+  logout: () => void;
+}
+
+export function usePage(): Page {
   const mountedRef = useMountedRef();
   const actions = useActions(mountedRef);
   const printers = usePrinters(mountedRef, actions);
@@ -31,39 +41,12 @@ export function usePage(): PageModel {
   };
 
   return {
-    session: session.session,
-    loading: session.loading,
-    startupFailed: session.startupFailed,
-    email: session.email,
-    password: session.password,
-    showPassword: session.showPassword,
-    stores: session.stores,
-    selectedStoreId: session.selectedStoreId,
-    printers: printers.printers,
-    defaultPrinter: printers.defaultPrinter,
-    workerStatus: worker.workerStatus,
-    busyAction: actions.busyAction,
-    errorText: actions.errorText,
-    successText: actions.successText,
+    session,
+    printers,
+    worker,
+    actions,
     busy: actions.busyAction !== "",
-    currentStore: session.currentStore,
-    online: worker.online,
-    defaultListed: printers.defaultListed,
     isNativeShell,
-    configFor: printers.configFor,
-    setEmail: session.setEmail,
-    setPassword: session.setPassword,
-    toggleShowPassword: session.toggleShowPassword,
-    selectStore: session.selectStore,
-    retryStartUp: session.retryStartUp,
-    signIn: session.signIn,
-    refreshStores: session.refreshStores,
-    register: session.register,
     logout,
-    refreshPrinters: printers.refreshPrinters,
-    changeMode: printers.changeMode,
-    changeWidth: printers.changeWidth,
-    savePrinter: printers.savePrinter,
-    testPrinter: printers.testPrinter,
   };
 }

@@ -1,23 +1,24 @@
 import { useCallback, useState } from "react";
 import { callCommand } from "../commands";
-import type { PageModel } from "../pageModel";
 import { effectivePrinterConfig, isSamePrinter, printerKey } from "../printers";
 import { TEXTS } from "../texts";
 import type { PrinterConfig, PrinterDevice, PrinterEdits, SavedPrinter } from "../types";
 import type { Actions, MountedRef } from "./useActions";
 
-export type PrintersState = Pick<
-  PageModel,
-  | "printers"
-  | "defaultPrinter"
-  | "defaultListed"
-  | "configFor"
-  | "refreshPrinters"
-  | "changeMode"
-  | "changeWidth"
-  | "savePrinter"
-  | "testPrinter"
-> & {
+// What the operator can do to one listed printer.
+export interface PrinterActions {
+  changeMode: (printer: PrinterDevice, mode: string) => void;
+  changeWidth: (printer: PrinterDevice, width: number) => void;
+  savePrinter: (printer: PrinterDevice) => void;
+  testPrinter: (printer: PrinterDevice) => void;
+}
+
+export type PrintersState = PrinterActions & {
+  printers: PrinterDevice[];
+  defaultPrinter: SavedPrinter | null;
+  defaultListed: boolean;
+  configFor: (printer: PrinterDevice) => PrinterConfig;
+  refreshPrinters: () => void;
   // Reloads the list and the saved default; fails with the first failure.
   loadPrinters: () => Promise<void>;
   forget: () => void;

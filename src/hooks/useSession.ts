@@ -2,7 +2,6 @@ import { useCallback, useEffect, useState } from "react";
 import { hostPlatformName, isNativeShell } from "../bridge";
 import { callCommand } from "../commands";
 import { safeErrorText } from "../safeErrorText";
-import type { PageModel } from "../pageModel";
 import { EMPTY_SESSION, restoreSessionContext } from "../session";
 import { TEXTS } from "../texts";
 import type { SessionSummary, Store } from "../types";
@@ -11,29 +10,27 @@ import type { Actions, MountedRef } from "./useActions";
 export const APP_NAME = "Pelmar Print";
 export const APP_VERSION = "0.1.0";
 
-export type SessionState = Pick<
-  PageModel,
-  | "session"
-  | "loading"
-  | "startupFailed"
-  | "email"
-  | "password"
-  | "showPassword"
-  | "stores"
-  | "selectedStoreId"
-  | "currentStore"
-  | "setEmail"
-  | "setPassword"
-  | "toggleShowPassword"
-  | "selectStore"
-  | "retryStartUp"
-  | "signIn"
-  | "refreshStores"
-  | "register"
-> & {
+export interface SessionState {
+  session: SessionSummary;
+  loading: boolean;
+  startupFailed: boolean;
+  email: string;
+  password: string;
+  showPassword: boolean;
+  stores: Store[];
+  selectedStoreId: string;
+  currentStore: Store | undefined;
+  setEmail: (value: string) => void;
+  setPassword: (value: string) => void;
+  toggleShowPassword: () => void;
+  selectStore: (id: string) => void;
+  retryStartUp: () => void;
+  signIn: () => void;
+  refreshStores: () => void;
+  register: () => void;
   // Back to the signed-out page, as after a logout.
   forget: () => void;
-};
+}
 
 // The session: restoring it at start-up (when the page mounts), signing in,
 // choosing and registering the store.

@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { callCommand } from "../commands";
-import type { PageModel } from "../pageModel";
 import { TEXTS } from "../texts";
 import type { WorkerStatus } from "../types";
 
@@ -11,10 +10,12 @@ export const INITIAL_WORKER_STATUS: WorkerStatus = {
   message: "Verificando conexão…",
 };
 
-export type WorkerStatusState = Pick<PageModel, "workerStatus" | "online"> & {
+export interface WorkerStatusState {
+  workerStatus: WorkerStatus;
+  online: boolean;
   // Drops answers still on their way for the session that ended.
   endSession: () => void;
-};
+}
 
 // Polls the worker's status while `polling` holds: one call at a time, the
 // next one 3 s after each answer.

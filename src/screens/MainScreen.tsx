@@ -1,7 +1,15 @@
-import type { PageModel } from "../pageModel";
-import { Alerts, BrandMark, Footer, Icon, IconTile } from "./components";
+import type { PrinterActions } from "../hooks/usePrinters";
+import { Alerts, BrandMark, Footer, Icon, IconTile, type AlertTexts } from "./components";
 import { PrinterCard } from "./PrinterCard";
-import { printerKey } from "../printers";
+import { isSamePrinter, printerKey } from "../printers";
+import type {
+  PrinterConfig,
+  PrinterDevice,
+  SavedPrinter,
+  SessionSummary,
+  Store,
+  WorkerStatus,
+} from "../types";
 
 const STATUS_LABELS: Record<string, string> = {
   ready: "Conectado",
@@ -15,9 +23,25 @@ export function statusLabel(state: string): string {
   return Object.hasOwn(STATUS_LABELS, state) ? STATUS_LABELS[state] : "Verificando";
 }
 
-export function MainScreen({ page }: { page: PageModel }) {
-  const { session, workerStatus } = page;
-  const storeName = page.currentStore?.name || session.store_name || "Unidade conectada";
+export type MainScreenProps = AlertTexts &
+  PrinterActions & {
+    session: Pick<SessionSummary, "store_name" | "user">;
+    currentStore: Store | undefined;
+    workerStatus: WorkerStatus;
+    online: boolean;
+    busy: boolean;
+    busyAction: string;
+    printers: PrinterDevice[];
+    defaultPrinter: SavedPrinter | null;
+    defaultListed: boolean;
+    configFor: (printer: PrinterDevice) => PrinterConfig;
+    refreshPrinters: () => void;
+    logout: () => void;
+  };
+
+export function MainScreen(props: MainScreenProps) {
+  const { session, workerStatus, busy, busyAction } = props;
+  const storeName = props.currentStore?.name || session.store_name || "Unidade conectada";
   const lastOrder = workerStatus.last_printed_order;
 
   return (
@@ -28,12 +52,12 @@ export function MainScreen({ page }: { page: PageModel }) {
           <span className="app-label">Impressão de pedidos</span>
         </div>
         <div className="header-right">
-          <span className={page.online ? "status online" : "status"}>
+          <span className={props.online ? "status online" : "status"}>
             <span className="status-dot" aria-hidden="true" />
             {statusLabel(workerStatus.state)}
           </span>
-          <button type="button" className="secondary" disabled={page.busy} onClick={page.logout}>
-            {page.busyAction === "logout" ? "Saindo…" : "Sair"}
+          <button type="button" className="secondary" disabled={busy} onClick={props.logout}>
+            {busyAction === "logout" ? "Saindo…" : "Sair"}
           </button>
         </div>
       </header>
@@ -59,19 +83,19 @@ export function MainScreen({ page }: { page: PageModel }) {
           </div>
         </section>
 
-        <Alerts errorText={page.errorText} successText={page.successText} />
+        <Alerts errorText={props.errorText} successText={props.successText} />
 
-        {!page.defaultListed && (
+        {!props.defaultListed && (
           <div className="setup-note">
             <IconTile />
             <div>
               <h3>
-                {page.defaultPrinter
+                {props.defaultPrinter
                   ? "A impressora padrão não está disponível."
                   : "Falta só escolher a impressora padrão."}
               </h3>
               <p>
-                {page.defaultPrinter
+                {props.defaultPrinter
                   ? "Verifique a conexão e atualize a lista para continuar imprimindo."
                   : "Defina uma impressora abaixo para receber os pedidos automaticamente."}
               </p>
@@ -88,17 +112,28 @@ export function MainScreen({ page }: { page: PageModel }) {
             <button
               type="button"
               className="secondary"
-              disabled={page.busy}
-              onClick={page.refreshPrinters}
+              disabled={busy}
+              onClick={props.refreshPrinters}
             >
               <Icon name="refresh" />
-              {page.busyAction === "printers" ? "Buscando…" : "Atualizar"}
+              {busyAction === "printers" ? "Buscando…" : "Atualizar"}
             </button>
           </div>
-          {page.printers.length > 0 ? (
+          {props.printers.length > 0 ? (
             <div className="printers">
-              {page.printers.map((printer) => (
-                <PrinterCard key={printerKey(printer)} page={page} printer={printer} />
+              {props.printers.map((printer) => (
+                <PrinterCard
+                  key={printerKey(printer)}
+                  printer={printer}
+                  config={props.configFor(printer)}
+                  isDefault={isSamePrinter(printer, props.defaultPrinter)}
+                  busy={busy}
+                  busyAction={busyAction}
+                  changeMode={props.changeMode}
+                  changeWidth={props.changeWidth}
+                  savePrinter={props.savePrinter}
+                  testPrinter={props.testPrinter}
+                />
               ))}
             </div>
           ) : (

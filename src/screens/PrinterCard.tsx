@@ -1,21 +1,28 @@
 import { hostPlatformName } from "../bridge";
-import type { PageModel } from "../pageModel";
+import type { PrinterActions } from "../hooks/usePrinters";
 import { IconTile } from "./components";
 import {
   connectionLine,
-  isSamePrinter,
   printerDisplayName,
   printerKey,
   serialLine,
   usbIdentity,
 } from "../printers";
-import type { PrinterDevice } from "../types";
+import type { PrinterConfig, PrinterDevice } from "../types";
 
-export function PrinterCard({ page, printer }: { page: PageModel; printer: PrinterDevice }) {
+export type PrinterCardProps = PrinterActions & {
+  printer: PrinterDevice;
+  // The settings shown: the saved ones under the operator's unsaved choices.
+  config: PrinterConfig;
+  isDefault: boolean;
+  busy: boolean;
+  busyAction: string;
+};
+
+export function PrinterCard(props: PrinterCardProps) {
+  const { printer, config, isDefault } = props;
   const key = printerKey(printer);
-  const isDefault = isSamePrinter(printer, page.defaultPrinter);
   const isUsb = printer.connection_type === "usb";
-  const config = page.configFor(printer);
   const modeId = `mode-${key}`;
   const widthId = `width-${key}`;
 
@@ -41,8 +48,8 @@ export function PrinterCard({ page, printer }: { page: PageModel; printer: Print
             <select
               id={modeId}
               value={config.print_mode}
-              disabled={page.busy || isUsb}
-              onChange={(event) => page.changeMode(printer, event.target.value)}
+              disabled={props.busy || isUsb}
+              onChange={(event) => props.changeMode(printer, event.target.value)}
             >
               <option value="driver">Pelo driver (recomendado)</option>
               <option value="escpos">ESC/POS direto</option>
@@ -53,8 +60,8 @@ export function PrinterCard({ page, printer }: { page: PageModel; printer: Print
             <select
               id={widthId}
               value={String(config.paper_width_mm)}
-              disabled={page.busy}
-              onChange={(event) => page.changeWidth(printer, Number(event.target.value))}
+              disabled={props.busy}
+              onChange={(event) => props.changeWidth(printer, Number(event.target.value))}
             >
               <option value="58">58 mm</option>
               <option value="80">80 mm</option>
@@ -70,13 +77,13 @@ export function PrinterCard({ page, printer }: { page: PageModel; printer: Print
           <button
             type="button"
             className="secondary"
-            disabled={page.busy}
-            onClick={() => page.savePrinter(printer)}
+            disabled={props.busy}
+            onClick={() => props.savePrinter(printer)}
           >
             {isDefault ? "Salvar configuração" : "Usar como padrão"}
           </button>
-          <button type="button" disabled={page.busy} onClick={() => page.testPrinter(printer)}>
-            {page.busyAction === `test:${key}` ? "Imprimindo…" : "Testar impressão"}
+          <button type="button" disabled={props.busy} onClick={() => props.testPrinter(printer)}>
+            {props.busyAction === `test:${key}` ? "Imprimindo…" : "Testar impressão"}
           </button>
         </div>
       </div>

@@ -1,6 +1,6 @@
 import type { FormEvent } from "react";
-import type { PageModel } from "../pageModel";
-import { Alerts, BrandMark, Footer, Icon, IconTile } from "./components";
+import { Alerts, BrandMark, Footer, Icon, IconTile, type AlertTexts } from "./components";
+import type { SessionUser, Store } from "../types";
 
 const STEPS = [
   ["01", "Entre na sua conta", "Use o mesmo acesso do painel de gestão."],
@@ -8,11 +8,24 @@ const STEPS = [
   ["03", "Configure a impressora", "Defina o padrão e faça uma impressão de teste."],
 ] as const;
 
-function SignInForm({ page }: { page: PageModel }) {
+interface SignInFormProps {
+  email: string;
+  password: string;
+  showPassword: boolean;
+  busy: boolean;
+  busyAction: string;
+  setEmail: (value: string) => void;
+  setPassword: (value: string) => void;
+  toggleShowPassword: () => void;
+  signIn: () => void;
+}
+
+function SignInForm(props: SignInFormProps) {
+  const { showPassword, busy } = props;
   const onSubmit = (event: FormEvent<HTMLFormElement>) => {
     // The browser only submits once the fields are valid.
     event.preventDefault();
-    page.signIn();
+    props.signIn();
   };
   return (
     <form className="auth-form" onSubmit={onSubmit}>
@@ -24,9 +37,9 @@ function SignInForm({ page }: { page: PageModel }) {
           required
           maxLength={254}
           autoComplete="username"
-          value={page.email}
-          disabled={page.busy}
-          onChange={(event) => page.setEmail(event.target.value)}
+          value={props.email}
+          disabled={busy}
+          onChange={(event) => props.setEmail(event.target.value)}
         />
       </div>
       <div className="field">
@@ -34,35 +47,47 @@ function SignInForm({ page }: { page: PageModel }) {
         <div className="password-field">
           <input
             id="login-password"
-            type={page.showPassword ? "text" : "password"}
+            type={showPassword ? "text" : "password"}
             required
             maxLength={128}
             autoComplete="current-password"
-            value={page.password}
-            disabled={page.busy}
-            onChange={(event) => page.setPassword(event.target.value)}
+            value={props.password}
+            disabled={busy}
+            onChange={(event) => props.setPassword(event.target.value)}
           />
           <button
             type="button"
             className="icon-button"
-            aria-label={page.showPassword ? "Ocultar senha" : "Mostrar senha"}
-            aria-pressed={page.showPassword}
-            onClick={page.toggleShowPassword}
+            aria-label={showPassword ? "Ocultar senha" : "Mostrar senha"}
+            aria-pressed={showPassword}
+            onClick={props.toggleShowPassword}
           >
-            <Icon name={page.showPassword ? "hide" : "eye"} />
+            <Icon name={showPassword ? "hide" : "eye"} />
           </button>
         </div>
       </div>
-      <button type="submit" className="wide" disabled={page.busy}>
-        {page.busyAction === "login" ? "Entrando…" : "Entrar e configurar"}
+      <button type="submit" className="wide" disabled={busy}>
+        {props.busyAction === "login" ? "Entrando…" : "Entrar e configurar"}
         <Icon name="arrow" />
       </button>
     </form>
   );
 }
 
-function StoreChoice({ page }: { page: PageModel }) {
-  const user = page.session.user;
+interface StoreChoiceProps {
+  user: SessionUser | null | undefined;
+  stores: Store[];
+  selectedStoreId: string;
+  busy: boolean;
+  busyAction: string;
+  selectStore: (id: string) => void;
+  register: () => void;
+  refreshStores: () => void;
+  logout: () => void;
+}
+
+function StoreChoice(props: StoreChoiceProps) {
+  const { user, busy } = props;
   return (
     <div className="store-choice">
       <div className="user-box">
@@ -72,12 +97,12 @@ function StoreChoice({ page }: { page: PageModel }) {
       {/* WebKit leaves blank space under a fieldset with a legend that sits
           directly in a column flex container: the div keeps it out of one. */}
       <div>
-        <fieldset className="store-group" disabled={page.busy}>
+        <fieldset className="store-group" disabled={busy}>
           <legend>Estabelecimentos disponíveis</legend>
-          {page.stores.length > 0 ? (
+          {props.stores.length > 0 ? (
             <div className="store-list">
-              {page.stores.map((store) => {
-                const chosen = store.id === page.selectedStoreId;
+              {props.stores.map((store) => {
+                const chosen = store.id === props.selectedStoreId;
                 return (
                   <label key={store.id} className={chosen ? "store-option selected" : "store-option"}>
                     <input
@@ -85,7 +110,7 @@ function StoreChoice({ page }: { page: PageModel }) {
                       name="store"
                       value={store.id}
                       checked={chosen}
-                      onChange={() => page.selectStore(store.id)}
+                      onChange={() => props.selectStore(store.id)}
                     />
                     <span>{store.name}</span>
                   </label>
@@ -103,17 +128,17 @@ function StoreChoice({ page }: { page: PageModel }) {
       <button
         type="button"
         className="wide"
-        disabled={page.busy || !page.selectedStoreId}
-        onClick={page.register}
+        disabled={busy || !props.selectedStoreId}
+        onClick={props.register}
       >
-        {page.busyAction === "register" ? "Conectando…" : "Conectar este computador"}
+        {props.busyAction === "register" ? "Conectando…" : "Conectar este computador"}
         <Icon name="arrow" />
       </button>
       <div className="store-actions">
-        <button type="button" className="text-button" disabled={page.busy} onClick={page.refreshStores}>
+        <button type="button" className="text-button" disabled={busy} onClick={props.refreshStores}>
           Atualizar lojas
         </button>
-        <button type="button" className="text-button" disabled={page.busy} onClick={page.logout}>
+        <button type="button" className="text-button" disabled={busy} onClick={props.logout}>
           Sair da conta
         </button>
       </div>
@@ -121,8 +146,15 @@ function StoreChoice({ page }: { page: PageModel }) {
   );
 }
 
-export function SignInScreen({ page }: { page: PageModel }) {
-  const signedIn = page.session.authenticated;
+// Signed out it asks for the account; signed in, for the store to register.
+export type SignInScreenProps = AlertTexts &
+  SignInFormProps &
+  StoreChoiceProps & {
+    signedIn: boolean;
+  };
+
+export function SignInScreen(props: SignInScreenProps) {
+  const { signedIn } = props;
   return (
     <main className="auth-page">
       <section className="auth-intro">
@@ -159,8 +191,8 @@ export function SignInScreen({ page }: { page: PageModel }) {
               ? "Selecione a unidade que vai usar este computador."
               : "Entre com sua conta Pelmar para configurar a impressão."}
           </p>
-          <Alerts errorText={page.errorText} successText={page.successText} />
-          {signedIn ? <StoreChoice page={page} /> : <SignInForm page={page} />}
+          <Alerts errorText={props.errorText} successText={props.successText} />
+          {signedIn ? <StoreChoice {...props} /> : <SignInForm {...props} />}
         </div>
       </section>
     </main>

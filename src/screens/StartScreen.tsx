@@ -1,20 +1,26 @@
-import type { PageModel } from "../pageModel";
-import { Alerts, BrandMark, Footer, IconTile } from "./components";
+import { Alerts, BrandMark, Footer, IconTile, type AlertTexts } from "./components";
 
-export function StartScreen({ page }: { page: PageModel }) {
+export type StartScreenProps = AlertTexts & {
+  loading: boolean;
+  // Only the shell can start up again; a plain browser never will.
+  canRetry: boolean;
+  retryStartUp: () => void;
+};
+
+export function StartScreen(props: StartScreenProps) {
   return (
     <main className="startup">
       <BrandMark />
       <section className="startup-card">
         <IconTile />
-        <h1>{page.loading ? "Preparando sua impressão." : "Vamos reconectar."}</h1>
-        {page.loading ? (
+        <h1>{props.loading ? "Preparando sua impressão." : "Vamos reconectar."}</h1>
+        {props.loading ? (
           <p role="status">Carregando suas configurações…</p>
         ) : (
           <>
-            <Alerts errorText={page.errorText} successText={page.successText} />
-            {page.isNativeShell && (
-              <button type="button" className="wide" onClick={page.retryStartUp}>
+            <Alerts errorText={props.errorText} successText={props.successText} />
+            {props.canRetry && (
+              <button type="button" className="wide" onClick={props.retryStartUp}>
                 Tentar novamente
               </button>
             )}

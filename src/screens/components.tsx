@@ -66,7 +66,12 @@ export function IconTile() {
   );
 }
 
-export function Alerts({ errorText, successText }: { errorText: string; successText: string }) {
+export interface AlertTexts {
+  errorText: string;
+  successText: string;
+}
+
+export function Alerts({ errorText, successText }: AlertTexts) {
   return (
     <>
       {errorText && (

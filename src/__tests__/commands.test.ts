@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { callCommand } from "./commands";
-import { bridge } from "./__tests__/fakeBridge";
-import { BALCAO, SIGNED_IN } from "./__tests__/fixtures";
+import { callCommand } from "../commands";
+import { bridge } from "./fakeBridge";
+import { BALCAO, SIGNED_IN } from "./fixtures";
 
 describe("callCommand", () => {
   it("hands the name and arguments to the bridge and resolves with the reply", async () => {

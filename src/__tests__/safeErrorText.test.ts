@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { safeErrorText } from "./safeErrorText";
+import { safeErrorText } from "../safeErrorText";
 
 const FALLBACK = "Não foi possível entrar. Confira seus dados e a conexão.";
 

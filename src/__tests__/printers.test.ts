@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { connectionLine, effectivePrinterConfig, isSamePrinter, printerKey } from "./printers";
-import type { PrinterDevice, SavedPrinter } from "./types";
-import { BALCAO, COZINHA, USB_PRINTER, saved } from "./__tests__/fixtures";
+import { connectionLine, effectivePrinterConfig, isSamePrinter, printerKey } from "../printers";
+import type { PrinterDevice, SavedPrinter } from "../types";
+import { BALCAO, COZINHA, USB_PRINTER, saved } from "./fixtures";
 
 describe("printerKey", () => {
   it.each<[string, PrinterDevice, string]>([
