@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/unicode.hpp"
@@ -46,19 +48,119 @@ constexpr auto kJobWatch = std::chrono::seconds(2);
 constexpr std::chrono::microseconds kFirstJobPoll{1000};
 constexpr std::chrono::microseconds kLongestJobPoll{25000};
 
+using Clock = std::chrono::steady_clock;
+
+// CUPS waits on a connection in ticks of this length and asks between them
+// whether to go on: the request's deadline decides.
+constexpr double kWaitTickSeconds = 0.2;
+
+// A connection to the server whose every request ends by a deadline, however
+// the server behaves. Not movable: CUPS keeps the deadline's address.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() { close(); }
+
+  // Connects within `limit` unless already connected; the last error says why not.
+  bool open(std::chrono::milliseconds limit) {
+    if (http_ != nullptr) return true;
+    limit_from_now(limit);
+    http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                         static_cast<int>(limit.count()), nullptr);
+    if (http_ == nullptr) {
+      set_last_error_from_cups();
+      return false;
+    }
+    httpSetTimeout(http_, kWaitTickSeconds, &Connection::still_waiting, this);
+    return true;
+  }
+  void close() {
+    if (http_ != nullptr) httpClose(http_);
+    http_ = nullptr;
+  }
+  // The next request (or the steps of one) must be done within `limit`.
+  void limit_from_now(std::chrono::milliseconds limit) { deadline_ = Clock::now() + limit; }
+  http_t* http() const { return http_; }
+  explicit operator bool() const { return http_ != nullptr; }
+
+ private:
+  static int still_waiting(http_t* /*http*/, void* self) {
+    return Clock::now() < static_cast<Connection*>(self)->deadline_ ? 1 : 0;
+  }
+  http_t* http_ = nullptr;
+  Clock::time_point deadline_{};
+};
+
+// The request on one job, addressed by its URI.
+ipp_t* new_job_request(ipp_op_t operation, int job_id) {
+  ipp_t* request = ippNewRequest(operation);
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%d", job_id);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return request;
+}
+
+// Jobs whose document never reached CUPS whole and whose cancel found no
+// server to answer it: a server that comes back must not print them, so the
+// cancel is sent again before the next request that reaches it.
+class UndeliveredCancels {
+ public:
+  void add(int job_id) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(job_id);
+  }
+  // Sends the cancels on `connection`; those still unanswered are kept.
+  void retry(Connection& connection, std::chrono::milliseconds limit) {
+    std::vector<int> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      jobs.swap(jobs_);
+    }
+    std::vector<int> unanswered;
+    for (int job_id : jobs) {
+      // One that finds no answer means the server is still away: keep the rest for later too.
+      if (!unanswered.empty() || !send(connection, job_id, limit)) unanswered.push_back(job_id);
+    }
+    if (unanswered.empty()) return;
+    std::lock_guard lock(mutex_);
+    jobs_.insert(jobs_.end(), unanswered.begin(), unanswered.end());
+  }
+  // Any answer counts: a job already gone needs no cancel.
+  static bool send(Connection& connection, int job_id, std::chrono::milliseconds limit) {
+    if (!connection.open(limit)) return false;
+    connection.limit_from_now(limit);
+    ipp_t* response = cupsDoRequest(connection.http(), new_job_request(IPP_OP_CANCEL_JOB, job_id), "/jobs/");
+    if (response == nullptr) {
+      connection.close();  // it may still carry the unanswered request
+      return false;
+    }
+    ippDelete(response);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<int> jobs_;
+};
+
+UndeliveredCancels& undelivered_cancels() {
+  static UndeliveredCancels cancels;
+  return cancels;
+}
+
 struct CupsPrinter {
-  http_t* http = nullptr;
+  Connection connection;
   std::string name;
   std::string title;
+  CupsTimeLimits limits;
   int job_id = 0;
   bool document_open = false;  // cupsStartDocument sent, not finished
   bool step_failed = false;    // a step after the job's creation failed
   bool job_done = false;       // finished or cancelled
 };
-
-http_t* connect_server() {
-  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
-}
 
 CupsPrinter* printer_of(PrinterHandle handle) {
   if (handle == nullptr) set_last_error(kErrorInvalidHandle, "The handle is invalid.");
@@ -66,19 +168,18 @@ CupsPrinter* printer_of(PrinterHandle handle) {
 }
 
 // Cancels the job on a connection of its own: the printer's connection may be
-// in the middle of a request that failed.
+// in the middle of a request that failed. A cancel that no server answers is
+// sent again later (undelivered_cancels).
 void cancel_job(CupsPrinter& p) {
   if (p.job_id == 0 || p.job_done) return;
   if (p.document_open) {
-    // The unfinished document request cannot be ended cleanly; drop the connection.
-    httpClose(p.http);
-    p.http = nullptr;
+    // The unfinished document request cannot be ended cleanly; dropping the
+    // connection also tells the server that the document will not come whole.
+    p.connection.close();
     p.document_open = false;
   }
-  if (http_t* http = connect_server()) {
-    cupsCancelJob2(http, p.name.c_str(), p.job_id, 0);
-    httpClose(http);
-  }
+  Connection own;
+  if (!UndeliveredCancels::send(own, p.job_id, p.limits.lookup)) undelivered_cancels().add(p.job_id);
   p.job_done = true;
 }
 
@@ -87,15 +188,13 @@ struct JobState {
   std::string reasons;
 };
 
-std::optional<JobState> query_job_state(http_t* http, int job_id) {
-  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%d", job_id);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+// None when the server gave no state (gone, not answering, or no such job).
+std::optional<JobState> query_job_state(Connection& connection, int job_id, std::chrono::milliseconds limit) {
+  ipp_t* request = new_job_request(IPP_OP_GET_JOB_ATTRIBUTES, job_id);
   static const char* const wanted[] = {"job-state", "job-state-reasons"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
-  ipp_t* response = cupsDoRequest(http, request, "/");
+  connection.limit_from_now(limit);
+  ipp_t* response = cupsDoRequest(connection.http(), request, "/");
   if (response == nullptr) return std::nullopt;
   std::optional<JobState> result;
   if (ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
@@ -111,18 +210,17 @@ std::optional<JobState> query_job_state(http_t* http, int job_id) {
   return result;
 }
 
-// Watches the job for a short while: held, stopped, cancelled or aborted is a
-// failure (the last error says which); completed, or still queued or printing
-// when the watch ends, is a success.
+// Watches the job, whose document CUPS has accepted whole, for a short while:
+// only a state CUPS reports as held, stopped, cancelled or aborted is a
+// failure (the last error says which). Completed, still queued or printing
+// when the watch ends, or a server that stops answering (the job is in its
+// spool and prints when it is back), is a success.
 bool watch_job(CupsPrinter& p) {
-  const auto deadline = std::chrono::steady_clock::now() + kJobWatch;
+  const auto deadline = Clock::now() + kJobWatch;
   auto pause = kFirstJobPoll;
   while (true) {
-    const auto job = query_job_state(p.http, p.job_id);
-    if (!job) {
-      set_last_error_from_cups();
-      return false;
-    }
+    const auto job = query_job_state(p.connection, p.job_id, p.limits.lookup);
+    if (!job) return true;
     switch (job->state) {
       case IPP_JSTATE_COMPLETED:
         return true;
@@ -140,25 +238,37 @@ bool watch_job(CupsPrinter& p) {
       default:
         break;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (now >= deadline) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 5 / 4, kLongestJobPoll);
   }
 }
+
+// Each thread keeps one connection for its listings, as CUPS keeps its
+// default one, but with the time limits.
+thread_local Connection t_listing_connection;
 
 // The queues and classes of the server, in its order. One CUPS-Get-Printers
 // request on the thread's kept connection: cupsGetDests2 would also read the
 // lpoptions files and browse the network for printers that have no queue
 // (none of which can be opened here), at many times the cost.
-std::optional<std::vector<std::string>> server_queue_names() {
+std::optional<std::vector<std::string>> server_queue_names(std::chrono::milliseconds limit) {
+  Connection& connection = t_listing_connection;
+  if (!connection.open(limit)) return std::nullopt;
+  undelivered_cancels().retry(connection, limit);
+  if (!connection.open(limit)) return std::nullopt;
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  connection.limit_from_now(limit);
+  ipp_t* response = cupsDoRequest(connection.http(), request, "/");
   // A server without queues answers "not found": that is an empty list.
   if (response == nullptr && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
     set_last_error_from_cups();
+    // A request cut off by its limit may still be answered later: never read
+    // that answer as the next one's.
+    connection.close();
     return std::nullopt;
   }
   const ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : IPP_STATUS_ERROR_NOT_FOUND;
@@ -176,11 +286,12 @@ std::optional<std::vector<std::string>> server_queue_names() {
   return names;
 }
 
-// A queue or class of that name on the server. A "/" would name an lpoptions
-// instance, which is no queue of its own. One Get-Printer-Attributes for the
-// name alone: cupsGetNamedDest asks for dozens of attributes and reads the
-// lpoptions files too.
-bool queue_exists(http_t* http, const std::string& name) {
+// A queue or class of that name on the server; none when the server gave no
+// answer (the last error says why). A "/" would name an lpoptions instance,
+// which is no queue of its own. One Get-Printer-Attributes for the name alone:
+// cupsGetNamedDest asks for dozens of attributes and reads the lpoptions files
+// too.
+std::optional<bool> queue_exists(Connection& connection, const std::string& name, std::chrono::milliseconds limit) {
   if (name.empty() || name.find('/') != std::string::npos) return false;
   ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
   char uri[HTTP_MAX_URI];
@@ -189,7 +300,12 @@ bool queue_exists(http_t* http, const std::string& name) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-  ipp_t* response = cupsDoRequest(http, request, "/");
+  connection.limit_from_now(limit);
+  ipp_t* response = cupsDoRequest(connection.http(), request, "/");
+  if (response == nullptr && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+    set_last_error_from_cups();
+    return std::nullopt;
+  }
   const bool found = response != nullptr && ippGetStatusCode(response) < IPP_STATUS_REDIRECTION_OTHER_SITE &&
                      ippFindAttribute(response, "printer-name", IPP_TAG_NAME) != nullptr;
   ippDelete(response);
@@ -198,20 +314,23 @@ bool queue_exists(http_t* http, const std::string& name) {
 
 class CupsSpooler final : public SpoolerApi {
  public:
+  explicit CupsSpooler(CupsTimeLimits limits) : limits_(limits) {}
+
   bool open_printer(std::u16string_view name16, PrinterHandle& handle) override {
     handle = nullptr;
-    const std::string name = utf16_to_utf8_lossy(name16);
-    http_t* http = connect_server();
-    if (http == nullptr) {
-      set_last_error_from_cups();
-      return false;
-    }
-    if (!queue_exists(http, name)) {
-      httpClose(http);
+    auto p = std::make_unique<CupsPrinter>();
+    p->name = utf16_to_utf8_lossy(name16);
+    p->limits = limits_;
+    if (!p->connection.open(limits_.lookup)) return false;
+    undelivered_cancels().retry(p->connection, limits_.lookup);
+    if (!p->connection.open(limits_.lookup)) return false;
+    const auto exists = queue_exists(p->connection, p->name, limits_.lookup);
+    if (!exists) return false;
+    if (!*exists) {
       set_last_error(IPP_STATUS_ERROR_NOT_FOUND, "The printer or class does not exist.");
       return false;
     }
-    handle = new CupsPrinter{http, name, {}, 0, false, false, false};
+    handle = p.release();
     return true;
   }
 
@@ -227,7 +346,8 @@ class CupsSpooler final : public SpoolerApi {
       return 0;
     }
     p->title = utf16_to_utf8_lossy(info.name);
-    const int job_id = cupsCreateJob(p->http, p->name.c_str(), p->title.c_str(), 0, nullptr);
+    p->connection.limit_from_now(limits_.lookup);
+    const int job_id = cupsCreateJob(p->connection.http(), p->name.c_str(), p->title.c_str(), 0, nullptr);
     if (job_id <= 0) {
       set_last_error_from_cups();
       return 0;
@@ -243,7 +363,9 @@ class CupsSpooler final : public SpoolerApi {
       set_last_error(IPP_STATUS_ERROR_NOT_POSSIBLE, "No document is waiting for a page.");
       return false;
     }
-    if (cupsStartDocument(p->http, p->name.c_str(), p->job_id, p->title.c_str(), kRawFormat, 1) !=
+    // From here to CUPS's answer to the whole document.
+    p->connection.limit_from_now(limits_.document);
+    if (cupsStartDocument(p->connection.http(), p->name.c_str(), p->job_id, p->title.c_str(), kRawFormat, 1) !=
         HTTP_STATUS_CONTINUE) {
       set_last_error_from_cups();
       p->step_failed = true;
@@ -261,7 +383,7 @@ class CupsSpooler final : public SpoolerApi {
       set_last_error(IPP_STATUS_ERROR_NOT_POSSIBLE, "No page was started.");
       return false;
     }
-    if (cupsWriteRequestData(p->http, reinterpret_cast<const char*>(data.data()), data.size()) !=
+    if (cupsWriteRequestData(p->connection.http(), reinterpret_cast<const char*>(data.data()), data.size()) !=
         HTTP_STATUS_CONTINUE) {
       set_last_error_from_cups();
       p->step_failed = true;
@@ -288,7 +410,7 @@ class CupsSpooler final : public SpoolerApi {
       return false;
     }
     p->document_open = false;
-    if (cupsFinishDocument(p->http, p->name.c_str()) >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
+    if (cupsFinishDocument(p->connection.http(), p->name.c_str()) >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
       set_last_error_from_cups();
       cancel_job(*p);
       return false;
@@ -307,7 +429,6 @@ class CupsSpooler final : public SpoolerApi {
     CupsPrinter* p = printer_of(handle);
     if (p == nullptr) return false;
     cancel_job(*p);  // a job that was never ended
-    if (p->http != nullptr) httpClose(p->http);
     delete p;
     return true;
   }
@@ -316,7 +437,7 @@ class CupsSpooler final : public SpoolerApi {
                      std::uint32_t& returned) override {
     needed = 0;
     returned = 0;
-    auto listed = server_queue_names();
+    auto listed = server_queue_names(limits_.lookup);
     if (!listed) return false;
     std::vector<std::optional<std::u16string>> names;
     names.reserve(listed->size());
@@ -344,13 +465,18 @@ class CupsSpooler final : public SpoolerApi {
     if (name.starts_with("0x")) return std::nullopt;  // not a status CUPS knows
     return name;
   }
+
+ private:
+  CupsTimeLimits limits_;
 };
 
 }  // namespace
 
 SpoolerApi& cups_spooler() {
-  static CupsSpooler spooler;
+  static CupsSpooler spooler(kCupsTimeLimits);
   return spooler;
 }
+
+std::unique_ptr<SpoolerApi> new_cups_spooler(CupsTimeLimits limits) { return std::make_unique<CupsSpooler>(limits); }
 
 }  // namespace pelmar
