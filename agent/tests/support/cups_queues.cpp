@@ -126,11 +126,22 @@ std::optional<int> job_state(const std::string& queue, int job_id) {
   return state;
 }
 
+std::optional<int> processing_job(const std::string& queue) {
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+  std::optional<int> id;
+  for (int i = 0; i < n; ++i) {
+    if (jobs[i].state == IPP_JSTATE_PROCESSING) id = jobs[i].id;
+  }
+  cupsFreeJobs(n, jobs);
+  return id;
+}
+
 namespace {
 
 const char* const kServerEnv[] = {"CUPS_SERVER", "CUPS_TEST_ROOT", "PELMAR_CUPS_OUT"};
 
-// Waits `seconds`, then hands the job to the capture backend next to it.
+// Waits, then hands the job to the capture backend next to it.
 const char* const kSlowCaptureBackend = R"(#!/bin/sh
 # DEVICE_URI=slowcapture:<seconds>:<dir>
 if [ $# -eq 0 ]; then echo 'direct slowcapture "Unknown" "Capture job data after a wait"'; exit 0; fi
@@ -140,6 +151,19 @@ DEVICE_URI="capture:${rest#*:}" exec "$(dirname "$0")/capture" "$@"
 )";
 
 }  // namespace
+
+bool install_slow_capture_backend(const std::string& cups_test_root) {
+  const std::string backend = cups_test_root + "/lib/backend/slowcapture";
+  std::ofstream(backend) << kSlowCaptureBackend;
+  // The server runs it as it runs the capture backend.
+  return run(fmt::format("chown --reference='{0}/lib/backend/capture' '{1}' && "
+                         "chmod --reference='{0}/lib/backend/capture' '{1}'",
+                         cups_test_root, backend));
+}
+
+std::string slow_capture_uri(int seconds, const std::string& dir) {
+  return fmt::format("slowcapture:{}:{}", seconds, dir);
+}
 
 PrivateCupsServer::PrivateCupsServer() {
   char dir_template[] = "/tmp/pelmar-own-cups.XXXXXX";
@@ -159,12 +183,7 @@ PrivateCupsServer::PrivateCupsServer() {
     ADD_FAILURE() << "the private print server did not start (logs under " << root_ << "/log)";
     return;
   }
-  // The backend runs as the capture backend next to it does.
-  const std::string backend = root_ + "/lib/backend/slowcapture";
-  std::ofstream(backend) << kSlowCaptureBackend;
-  ok_ = run(fmt::format("chown --reference='{0}/lib/backend/capture' '{1}' && "
-                        "chmod --reference='{0}/lib/backend/capture' '{1}'",
-                        root_, backend));
+  ok_ = install_slow_capture_backend(root_);
   EXPECT_TRUE(ok_) << "cannot install the slow capture backend";
 }
 
@@ -199,8 +218,5 @@ bool PrivateCupsServer::resume() {
   return resumed;
 }
 
-std::string PrivateCupsServer::slow_capture_uri(int seconds) const {
-  return fmt::format("slowcapture:{}:{}/out", seconds, root_);
-}
 
 }  // namespace pelmar

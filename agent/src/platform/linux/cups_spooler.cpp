@@ -112,8 +112,9 @@ class UndeliveredCancels {
     std::lock_guard lock(mutex_);
     jobs_.push_back(job_id);
   }
-  // Sends the cancels on `connection`; those still unanswered are kept.
-  void retry(Connection& connection, std::chrono::milliseconds limit) {
+  // Sends the cancels on `connection`; those still unanswered are kept. False
+  // when the server did not answer (the last error says why).
+  bool retry(Connection& connection, std::chrono::milliseconds limit) {
     std::vector<int> jobs;
     {
       std::lock_guard lock(mutex_);
@@ -124,9 +125,10 @@ class UndeliveredCancels {
       // One that finds no answer means the server is still away: keep the rest for later too.
       if (!unanswered.empty() || !send(connection, job_id, limit)) unanswered.push_back(job_id);
     }
-    if (unanswered.empty()) return;
+    if (unanswered.empty()) return true;
     std::lock_guard lock(mutex_);
     jobs_.insert(jobs_.end(), unanswered.begin(), unanswered.end());
+    return false;
   }
   // Any answer counts: a job already gone needs no cancel.
   static bool send(Connection& connection, int job_id, std::chrono::milliseconds limit) {
@@ -134,6 +136,7 @@ class UndeliveredCancels {
     connection.limit_from_now(limit);
     ipp_t* response = cupsDoRequest(connection.http(), new_job_request(IPP_OP_CANCEL_JOB, job_id), "/jobs/");
     if (response == nullptr) {
+      set_last_error_from_cups();
       connection.close();  // it may still carry the unanswered request
       return false;
     }
@@ -178,8 +181,10 @@ void cancel_job(CupsPrinter& p) {
     p.connection.close();
     p.document_open = false;
   }
+  const LastError reason = t_last_error;  // the failure that led here, not the cancel's
   Connection own;
   if (!UndeliveredCancels::send(own, p.job_id, p.limits.lookup)) undelivered_cancels().add(p.job_id);
+  t_last_error = reason;
   p.job_done = true;
 }
 
@@ -255,9 +260,8 @@ thread_local Connection t_listing_connection;
 // (none of which can be opened here), at many times the cost.
 std::optional<std::vector<std::string>> server_queue_names(std::chrono::milliseconds limit) {
   Connection& connection = t_listing_connection;
-  if (!connection.open(limit)) return std::nullopt;
-  undelivered_cancels().retry(connection, limit);
-  if (!connection.open(limit)) return std::nullopt;
+  // A server that leaves the cancels unanswered would leave the listing so too.
+  if (!undelivered_cancels().retry(connection, limit) || !connection.open(limit)) return std::nullopt;
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
@@ -321,9 +325,7 @@ class CupsSpooler final : public SpoolerApi {
     auto p = std::make_unique<CupsPrinter>();
     p->name = utf16_to_utf8_lossy(name16);
     p->limits = limits_;
-    if (!p->connection.open(limits_.lookup)) return false;
-    undelivered_cancels().retry(p->connection, limits_.lookup);
-    if (!p->connection.open(limits_.lookup)) return false;
+    if (!undelivered_cancels().retry(p->connection, limits_.lookup) || !p->connection.open(limits_.lookup)) return false;
     const auto exists = queue_exists(p->connection, p->name, limits_.lookup);
     if (!exists) return false;
     if (!*exists) {
@@ -416,9 +418,7 @@ class CupsSpooler final : public SpoolerApi {
       return false;
     }
     if (!watch_job(*p)) {
-      const LastError reason = t_last_error;
       cancel_job(*p);
-      t_last_error = reason;
       return false;
     }
     p->job_done = true;
