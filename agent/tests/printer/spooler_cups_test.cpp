@@ -242,8 +242,8 @@ TEST_F(OwnCupsServerTest, FrozenServerFailsLookUpsWithinTheLimitAndListingReport
   EXPECT_FALSE(spooler->enum_printers(kEnumLocalAndConnections, buffer, needed, returned));
   const auto printed = print_raw_spooler(raw_printer(queue.name()), "\x1B@frozen\n", *spooler);
   ASSERT_FALSE(printed);
-  EXPECT_THAT(printed.error(), testing::StartsWith("Não foi possível abrir a impressora '" + queue.name() + "': "));
-  EXPECT_THAT(printed.error(), testing::Not(testing::HasSubstr("does not exist")));
+  EXPECT_EQ(printed.error(), "Não foi possível abrir a impressora '" + queue.name() +
+                                "': The print server did not answer in time. (0x800705B4)");
 
   // Back again: the same spooler finds the server as before.
   ASSERT_TRUE(server->resume());
@@ -266,6 +266,7 @@ TEST_F(OwnCupsServerTest, DocumentCutOffByTheLimitFailsAndNeverPrints) {
   std::uint32_t written = 0;
   const bool sent = spooler->start_page(handle) && spooler->write(handle, data, written);
   EXPECT_FALSE(sent);
+  EXPECT_EQ(spooler->last_error(), 1460u);  // ERROR_TIMEOUT
   EXPECT_FALSE(spooler->end_doc(handle));
   EXPECT_TRUE(spooler->close_printer(handle));
 

@@ -23,6 +23,7 @@ namespace {
 // Windows errors they stand for.
 constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+constexpr std::uint32_t kErrorTimeout = 1460;
 
 struct LastError {
   std::uint32_t code = 0;
@@ -70,7 +71,7 @@ class Connection {
     http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                          static_cast<int>(limit.count()), nullptr);
     if (http_ == nullptr) {
-      set_last_error_from_cups();
+      set_failure();
       return false;
     }
     httpSetTimeout(http_, kWaitTickSeconds, &Connection::still_waiting, this);
@@ -84,6 +85,15 @@ class Connection {
   void limit_from_now(std::chrono::milliseconds limit) { deadline_ = Clock::now() + limit; }
   http_t* http() const { return http_; }
   explicit operator bool() const { return http_ != nullptr; }
+  // The last error of a failed request on this connection: CUPS's, or the
+  // time limit's when the deadline passed (CUPS names no cause for that).
+  void set_failure() const {
+    if (Clock::now() >= deadline_) {
+      set_last_error(kErrorTimeout, "The print server did not answer in time.");
+    } else {
+      set_last_error_from_cups();
+    }
+  }
 
  private:
   static int still_waiting(http_t* /*http*/, void* self) {
@@ -136,7 +146,7 @@ class UndeliveredCancels {
     connection.limit_from_now(limit);
     ipp_t* response = cupsDoRequest(connection.http(), new_job_request(IPP_OP_CANCEL_JOB, job_id), "/jobs/");
     if (response == nullptr) {
-      set_last_error_from_cups();
+      connection.set_failure();
       connection.close();  // it may still carry the unanswered request
       return false;
     }
@@ -269,7 +279,7 @@ std::optional<std::vector<std::string>> server_queue_names(std::chrono::millisec
   ipp_t* response = cupsDoRequest(connection.http(), request, "/");
   // A server without queues answers "not found": that is an empty list.
   if (response == nullptr && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
-    set_last_error_from_cups();
+    connection.set_failure();
     // A request cut off by its limit may still be answered later: never read
     // that answer as the next one's.
     connection.close();
@@ -307,7 +317,7 @@ std::optional<bool> queue_exists(Connection& connection, const std::string& name
   connection.limit_from_now(limit);
   ipp_t* response = cupsDoRequest(connection.http(), request, "/");
   if (response == nullptr && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
-    set_last_error_from_cups();
+    connection.set_failure();
     return std::nullopt;
   }
   const bool found = response != nullptr && ippGetStatusCode(response) < IPP_STATUS_REDIRECTION_OTHER_SITE &&
@@ -351,7 +361,7 @@ class CupsSpooler final : public SpoolerApi {
     p->connection.limit_from_now(limits_.lookup);
     const int job_id = cupsCreateJob(p->connection.http(), p->name.c_str(), p->title.c_str(), 0, nullptr);
     if (job_id <= 0) {
-      set_last_error_from_cups();
+      p->connection.set_failure();
       return 0;
     }
     p->job_id = job_id;
@@ -369,7 +379,7 @@ class CupsSpooler final : public SpoolerApi {
     p->connection.limit_from_now(limits_.document);
     if (cupsStartDocument(p->connection.http(), p->name.c_str(), p->job_id, p->title.c_str(), kRawFormat, 1) !=
         HTTP_STATUS_CONTINUE) {
-      set_last_error_from_cups();
+      p->connection.set_failure();
       p->step_failed = true;
       return false;
     }
@@ -387,7 +397,7 @@ class CupsSpooler final : public SpoolerApi {
     }
     if (cupsWriteRequestData(p->connection.http(), reinterpret_cast<const char*>(data.data()), data.size()) !=
         HTTP_STATUS_CONTINUE) {
-      set_last_error_from_cups();
+      p->connection.set_failure();
       p->step_failed = true;
       return false;
     }
@@ -413,7 +423,7 @@ class CupsSpooler final : public SpoolerApi {
     }
     p->document_open = false;
     if (cupsFinishDocument(p->connection.http(), p->name.c_str()) >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
-      set_last_error_from_cups();
+      p->connection.set_failure();
       cancel_job(*p);
       return false;
     }
