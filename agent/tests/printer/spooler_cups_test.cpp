@@ -17,6 +17,7 @@
 #include "printer/dispatch.hpp"
 #include "printer/listing.hpp"
 #include "printer/receipts.hpp"
+#include "printer/windows_driver.hpp"
 #include "support/cups_queues.hpp"
 #include "test_services.hpp"
 
@@ -279,6 +280,27 @@ TEST_F(OwnCupsServerTest, DocumentCutOffByTheLimitFailsAndNeverPrints) {
     return state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED;
   })) << "job state " << job_state(queue.name(), static_cast<int>(job_id)).value_or(-1);
   EXPECT_FALSE(std::filesystem::exists(cups_capture_dir() + "/" + queue.name() + "-" + std::to_string(job_id) + ".bin"));
+}
+
+TEST_F(OwnCupsServerTest, FrozenServerFailsADriverPrintAndTheNextOnePrints) {
+  PrinterDevice pdf = raw_printer("ReceiptPDF");
+  pdf.print_mode = "driver";
+  const ReceiptDocument doc = build_order_receipt(sample_job(), 80);
+  ASSERT_TRUE(server->hang());
+  const auto frozen = print_via_driver(pdf, doc, *system.gdi);
+  ASSERT_FALSE(frozen);
+  EXPECT_EQ(frozen.error(), "Não foi possível abrir o driver da impressora.");
+
+  ASSERT_TRUE(server->resume());
+  const auto thawed = print_via_driver(pdf, doc, *system.gdi);
+  ASSERT_TRUE(thawed) << thawed.error();
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& e : std::filesystem::directory_iterator(cups_capture_dir())) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("ReceiptPDF-") && name.ends_with(".bin")) return true;
+    }
+    return false;
+  }));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "core/unicode.hpp"
+#include "platform/linux/cups_connection.hpp"
 #include "platform/linux/linux_parts.hpp"
 
 namespace pelmar {
@@ -49,123 +49,20 @@ constexpr auto kJobWatch = std::chrono::seconds(2);
 constexpr std::chrono::microseconds kFirstJobPoll{1000};
 constexpr std::chrono::microseconds kLongestJobPoll{25000};
 
-using Clock = std::chrono::steady_clock;
+using Clock = CupsConnection::Clock;
 
-// CUPS waits on a connection in ticks of this length and asks between them
-// whether to go on: the request's deadline decides.
-constexpr double kWaitTickSeconds = 0.2;
-
-// A connection to the server whose every request ends by a deadline, however
-// the server behaves. Not movable: CUPS keeps the deadline's address.
-class Connection {
- public:
-  Connection() = default;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() { close(); }
-
-  // Connects within `limit` unless already connected; the last error says why not.
-  bool open(std::chrono::milliseconds limit) {
-    if (http_ != nullptr) return true;
-    limit_from_now(limit);
-    http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                         static_cast<int>(limit.count()), nullptr);
-    if (http_ == nullptr) {
-      set_failure();
-      return false;
-    }
-    httpSetTimeout(http_, kWaitTickSeconds, &Connection::still_waiting, this);
-    return true;
+// The last error of a failed request on `connection`: CUPS's, or the time
+// limit's when its deadline passed (CUPS names no cause for that).
+void set_failure(const CupsConnection& connection) {
+  if (connection.timed_out()) {
+    set_last_error(kErrorTimeout, "The print server did not answer in time.");
+  } else {
+    set_last_error_from_cups();
   }
-  void close() {
-    if (http_ != nullptr) httpClose(http_);
-    http_ = nullptr;
-  }
-  // The next request (or the steps of one) must be done within `limit`.
-  void limit_from_now(std::chrono::milliseconds limit) { deadline_ = Clock::now() + limit; }
-  http_t* http() const { return http_; }
-  explicit operator bool() const { return http_ != nullptr; }
-  // The last error of a failed request on this connection: CUPS's, or the
-  // time limit's when the deadline passed (CUPS names no cause for that).
-  void set_failure() const {
-    if (Clock::now() >= deadline_) {
-      set_last_error(kErrorTimeout, "The print server did not answer in time.");
-    } else {
-      set_last_error_from_cups();
-    }
-  }
-
- private:
-  static int still_waiting(http_t* /*http*/, void* self) {
-    return Clock::now() < static_cast<Connection*>(self)->deadline_ ? 1 : 0;
-  }
-  http_t* http_ = nullptr;
-  Clock::time_point deadline_{};
-};
-
-// The request on one job, addressed by its URI.
-ipp_t* new_job_request(ipp_op_t operation, int job_id) {
-  ipp_t* request = ippNewRequest(operation);
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%d", job_id);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  return request;
-}
-
-// Jobs whose document never reached CUPS whole and whose cancel found no
-// server to answer it: a server that comes back must not print them, so the
-// cancel is sent again before the next request that reaches it.
-class UndeliveredCancels {
- public:
-  void add(int job_id) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(job_id);
-  }
-  // Sends the cancels on `connection`; those still unanswered are kept. False
-  // when the server did not answer (the last error says why).
-  bool retry(Connection& connection, std::chrono::milliseconds limit) {
-    std::vector<int> jobs;
-    {
-      std::lock_guard lock(mutex_);
-      jobs.swap(jobs_);
-    }
-    std::vector<int> unanswered;
-    for (int job_id : jobs) {
-      // One that finds no answer means the server is still away: keep the rest for later too.
-      if (!unanswered.empty() || !send(connection, job_id, limit)) unanswered.push_back(job_id);
-    }
-    if (unanswered.empty()) return true;
-    std::lock_guard lock(mutex_);
-    jobs_.insert(jobs_.end(), unanswered.begin(), unanswered.end());
-    return false;
-  }
-  // Any answer counts: a job already gone needs no cancel.
-  static bool send(Connection& connection, int job_id, std::chrono::milliseconds limit) {
-    if (!connection.open(limit)) return false;
-    connection.limit_from_now(limit);
-    ipp_t* response = cupsDoRequest(connection.http(), new_job_request(IPP_OP_CANCEL_JOB, job_id), "/jobs/");
-    if (response == nullptr) {
-      connection.set_failure();
-      connection.close();  // it may still carry the unanswered request
-      return false;
-    }
-    ippDelete(response);
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<int> jobs_;
-};
-
-UndeliveredCancels& undelivered_cancels() {
-  static UndeliveredCancels cancels;
-  return cancels;
 }
 
 struct CupsPrinter {
-  Connection connection;
+  CupsConnection connection;
   std::string name;
   std::string title;
   CupsTimeLimits limits;
@@ -182,7 +79,7 @@ CupsPrinter* printer_of(PrinterHandle handle) {
 
 // Cancels the job on a connection of its own: the printer's connection may be
 // in the middle of a request that failed. A cancel that no server answers is
-// sent again later (undelivered_cancels).
+// sent again later (cancel_cups_job_later).
 void cancel_job(CupsPrinter& p) {
   if (p.job_id == 0 || p.job_done) return;
   if (p.document_open) {
@@ -191,10 +88,8 @@ void cancel_job(CupsPrinter& p) {
     p.connection.close();
     p.document_open = false;
   }
-  const LastError reason = t_last_error;  // the failure that led here, not the cancel's
-  Connection own;
-  if (!UndeliveredCancels::send(own, p.job_id, p.limits.lookup)) undelivered_cancels().add(p.job_id);
-  t_last_error = reason;
+  CupsConnection own;
+  if (!send_cups_cancel(own, p.job_id, p.limits.lookup)) cancel_cups_job_later(p.job_id);
   p.job_done = true;
 }
 
@@ -204,8 +99,8 @@ struct JobState {
 };
 
 // None when the server gave no state (gone, not answering, or no such job).
-std::optional<JobState> query_job_state(Connection& connection, int job_id, std::chrono::milliseconds limit) {
-  ipp_t* request = new_job_request(IPP_OP_GET_JOB_ATTRIBUTES, job_id);
+std::optional<JobState> query_job_state(CupsConnection& connection, int job_id, std::chrono::milliseconds limit) {
+  ipp_t* request = new_cups_job_request(IPP_OP_GET_JOB_ATTRIBUTES, job_id);
   static const char* const wanted[] = {"job-state", "job-state-reasons"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
   connection.limit_from_now(limit);
@@ -262,16 +157,19 @@ bool watch_job(CupsPrinter& p) {
 
 // Each thread keeps one connection for its listings, as CUPS keeps its
 // default one, but with the time limits.
-thread_local Connection t_listing_connection;
+thread_local CupsConnection t_listing_connection;
 
 // The queues and classes of the server, in its order. One CUPS-Get-Printers
 // request on the thread's kept connection: cupsGetDests2 would also read the
 // lpoptions files and browse the network for printers that have no queue
 // (none of which can be opened here), at many times the cost.
 std::optional<std::vector<std::string>> server_queue_names(std::chrono::milliseconds limit) {
-  Connection& connection = t_listing_connection;
+  CupsConnection& connection = t_listing_connection;
   // A server that leaves the cancels unanswered would leave the listing so too.
-  if (!undelivered_cancels().retry(connection, limit) || !connection.open(limit)) return std::nullopt;
+  if (!retry_cups_cancels(connection, limit) || !connection.open(limit)) {
+    set_failure(connection);
+    return std::nullopt;
+  }
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
@@ -279,7 +177,7 @@ std::optional<std::vector<std::string>> server_queue_names(std::chrono::millisec
   ipp_t* response = cupsDoRequest(connection.http(), request, "/");
   // A server without queues answers "not found": that is an empty list.
   if (response == nullptr && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
-    connection.set_failure();
+    set_failure(connection);
     // A request cut off by its limit may still be answered later: never read
     // that answer as the next one's.
     connection.close();
@@ -300,32 +198,6 @@ std::optional<std::vector<std::string>> server_queue_names(std::chrono::millisec
   return names;
 }
 
-// A queue or class of that name on the server; none when the server gave no
-// answer (the last error says why). A "/" would name an lpoptions instance,
-// which is no queue of its own. One Get-Printer-Attributes for the name alone:
-// cupsGetNamedDest asks for dozens of attributes and reads the lpoptions files
-// too.
-std::optional<bool> queue_exists(Connection& connection, const std::string& name, std::chrono::milliseconds limit) {
-  if (name.empty() || name.find('/') != std::string::npos) return false;
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                   name.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-  connection.limit_from_now(limit);
-  ipp_t* response = cupsDoRequest(connection.http(), request, "/");
-  if (response == nullptr && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
-    connection.set_failure();
-    return std::nullopt;
-  }
-  const bool found = response != nullptr && ippGetStatusCode(response) < IPP_STATUS_REDIRECTION_OTHER_SITE &&
-                     ippFindAttribute(response, "printer-name", IPP_TAG_NAME) != nullptr;
-  ippDelete(response);
-  return found;
-}
-
 class CupsSpooler final : public SpoolerApi {
  public:
   explicit CupsSpooler(CupsTimeLimits limits) : limits_(limits) {}
@@ -335,9 +207,15 @@ class CupsSpooler final : public SpoolerApi {
     auto p = std::make_unique<CupsPrinter>();
     p->name = utf16_to_utf8_lossy(name16);
     p->limits = limits_;
-    if (!undelivered_cancels().retry(p->connection, limits_.lookup) || !p->connection.open(limits_.lookup)) return false;
-    const auto exists = queue_exists(p->connection, p->name, limits_.lookup);
-    if (!exists) return false;
+    if (!retry_cups_cancels(p->connection, limits_.lookup) || !p->connection.open(limits_.lookup)) {
+      set_failure(p->connection);
+      return false;
+    }
+    const auto exists = cups_queue_exists(p->connection, p->name, limits_.lookup);
+    if (!exists) {
+      set_failure(p->connection);
+      return false;
+    }
     if (!*exists) {
       set_last_error(IPP_STATUS_ERROR_NOT_FOUND, "The printer or class does not exist.");
       return false;
@@ -361,7 +239,7 @@ class CupsSpooler final : public SpoolerApi {
     p->connection.limit_from_now(limits_.lookup);
     const int job_id = cupsCreateJob(p->connection.http(), p->name.c_str(), p->title.c_str(), 0, nullptr);
     if (job_id <= 0) {
-      p->connection.set_failure();
+      set_failure(p->connection);
       return 0;
     }
     p->job_id = job_id;
@@ -379,7 +257,7 @@ class CupsSpooler final : public SpoolerApi {
     p->connection.limit_from_now(limits_.document);
     if (cupsStartDocument(p->connection.http(), p->name.c_str(), p->job_id, p->title.c_str(), kRawFormat, 1) !=
         HTTP_STATUS_CONTINUE) {
-      p->connection.set_failure();
+      set_failure(p->connection);
       p->step_failed = true;
       return false;
     }
@@ -397,7 +275,7 @@ class CupsSpooler final : public SpoolerApi {
     }
     if (cupsWriteRequestData(p->connection.http(), reinterpret_cast<const char*>(data.data()), data.size()) !=
         HTTP_STATUS_CONTINUE) {
-      p->connection.set_failure();
+      set_failure(p->connection);
       p->step_failed = true;
       return false;
     }
@@ -423,7 +301,7 @@ class CupsSpooler final : public SpoolerApi {
     }
     p->document_open = false;
     if (cupsFinishDocument(p->connection.http(), p->name.c_str()) >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
-      p->connection.set_failure();
+      set_failure(p->connection);
       cancel_job(*p);
       return false;
     }
