@@ -1,6 +1,8 @@
 #include "platform/linux/cups_connection.hpp"
 
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace pelmar {
@@ -10,9 +12,10 @@ namespace {
 // whether to go on: the request's deadline decides.
 constexpr double kWaitTickSeconds = 0.2;
 
+// Job numbers belong to their server: each is kept with the server's name.
 struct LaterCancels {
   std::mutex mutex;
-  std::vector<int> jobs;
+  std::vector<std::pair<std::string, int>> jobs;
 };
 
 LaterCancels& later_cancels() {
@@ -23,11 +26,15 @@ LaterCancels& later_cancels() {
 }  // namespace
 
 bool CupsConnection::open(std::chrono::milliseconds limit) {
-  if (http_ != nullptr) return true;
+  // A kept connection follows the thread's server when it changes (cupsSetServer).
+  const char* server = cupsServer();
+  if (http_ != nullptr && server_ == server) return true;
+  close();
   limit_from_now(limit);
-  http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                       static_cast<int>(limit.count()), nullptr);
+  http_ = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, static_cast<int>(limit.count()),
+                       nullptr);
   if (http_ == nullptr) return false;
+  server_ = server;
   httpSetTimeout(http_, kWaitTickSeconds, &CupsConnection::still_waiting, this);
   return true;
 }
@@ -91,25 +98,28 @@ bool send_cups_cancel(CupsConnection& connection, int job_id, std::chrono::milli
 void cancel_cups_job_later(int job_id) {
   auto& later = later_cancels();
   std::lock_guard lock(later.mutex);
-  later.jobs.push_back(job_id);
+  later.jobs.emplace_back(cupsServer(), job_id);
 }
 
 bool retry_cups_cancels(CupsConnection& connection, std::chrono::milliseconds limit) {
   auto& later = later_cancels();
-  std::vector<int> jobs;
+  std::vector<std::pair<std::string, int>> jobs;
   {
     std::lock_guard lock(later.mutex);
     jobs.swap(later.jobs);
   }
-  std::vector<int> unanswered;
-  for (int job_id : jobs) {
-    // One left unanswered means the server is still away: keep the rest for later too.
-    if (!unanswered.empty() || !send_cups_cancel(connection, job_id, limit)) unanswered.push_back(job_id);
+  const std::string server = cupsServer();
+  std::vector<std::pair<std::string, int>> kept;
+  bool answering = true;
+  for (auto& job : jobs) {
+    // One left kept means the server is still away: keep the rest for later too.
+    if (job.first == server && answering) answering = send_cups_cancel(connection, job.second, limit);
+    if (job.first != server || !answering) kept.push_back(std::move(job));
   }
-  if (unanswered.empty()) return true;
+  if (kept.empty()) return true;
   std::lock_guard lock(later.mutex);
-  later.jobs.insert(later.jobs.end(), unanswered.begin(), unanswered.end());
-  return false;
+  later.jobs.insert(later.jobs.end(), kept.begin(), kept.end());
+  return answering;
 }
 
 }  // namespace pelmar

@@ -19,8 +19,9 @@ class CupsConnection {
   CupsConnection& operator=(const CupsConnection&) = delete;
   ~CupsConnection() { close(); }
 
-  // Connects to the server (CUPS_SERVER or the client configuration) within
-  // `limit` unless already connected; CUPS's last error says why not.
+  // Connects to the thread's server (cupsServer(): CUPS_SERVER or the client
+  // configuration) within `limit` unless already connected to it; CUPS's last
+  // error says why not.
   bool open(std::chrono::milliseconds limit);
   void close();
   // The next request (or the steps of one) must be done within `limit`.
@@ -32,6 +33,7 @@ class CupsConnection {
  private:
   static int still_waiting(http_t* http, void* self);
   http_t* http_ = nullptr;
+  std::string server_;
   Clock::time_point deadline_{};
 };
 
