@@ -112,7 +112,7 @@ bool retry_cups_cancels(CupsConnection& connection, std::chrono::milliseconds li
   std::vector<std::pair<std::string, int>> kept;
   bool answering = true;
   for (auto& job : jobs) {
-    // One left kept means the server is still away: keep the rest for later too.
+    // One left unanswered means the server is still away: keep the rest for later too.
     if (job.first == server && answering) answering = send_cups_cancel(connection, job.second, limit);
     if (job.first != server || !answering) kept.push_back(std::move(job));
   }

@@ -1,7 +1,8 @@
 // The spooler seam on CUPS: the destinations of the CUPS server (CUPS_SERVER
 // or the client configuration) are the printers; a raw print is one job with
 // one document of format application/vnd.cups-raw. The last error is the
-// CUPS status of the failed call.
+// CUPS status of the failed call, or ERROR_TIMEOUT when the server left a
+// request unanswered past its limit (CupsTimeLimits).
 #include <cups/cups.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "core/unicode.hpp"
