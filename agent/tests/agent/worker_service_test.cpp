@@ -198,12 +198,12 @@ TEST_F(WorkerWithService, FrozenPrintServerShowsThePrinterUnreachablePassesGoOnA
   ASSERT_TRUE(eventually([&] { return state() == "ready"; })) << state();
 
   ASSERT_TRUE(server.hang());
-  auto id = service->queue_job({{"storeId", "s1"}, {"tenantId", "t1"}, {"code", "3001"}});
-  ASSERT_TRUE(id) << id.error();
   // The printer look-up gives up at its limit: the page shows the printer as
   // unreachable instead of "ready" for as long as the server hangs.
   ASSERT_TRUE(eventually([&] { return state() == "printer_missing"; }, std::chrono::seconds(30))) << state();
   EXPECT_EQ(worker_status_snapshot(*h.ctx->status)->message, "Conecte a impressora padrão.");
+  auto id = service->queue_job({{"storeId", "s1"}, {"tenantId", "t1"}, {"code", "3001"}});
+  ASSERT_TRUE(id) << id.error();
   // Passes go on, each one asking the server again.
   auto look_ups = [&] {
     const auto texts = console.texts();
