@@ -213,7 +213,7 @@ TEST_F(OwnCupsServerTest, ServerGoneWhileWatchingAnAcceptedJobIsHandedOverAndPri
   ASSERT_TRUE(queue.ok());
   const std::string bytes = "\x1B@handed over\n";
   auto printing = std::async(std::launch::async,
-                             [&] { return print_raw_spooler(raw_printer(queue.name()), bytes, *system.spooler); });
+                             [&] { return print_raw_spooler(raw_printer(queue.name()), bytes, *system.spooler, system.names); });
   int job_id = 0;
   // Processing means CUPS took the whole document; the watch runs from then on.
   ASSERT_TRUE(eventually([&] {
@@ -237,21 +237,21 @@ TEST_F(OwnCupsServerTest, FrozenServerFailsLookUpsWithinTheLimitAndListingReport
   const auto spooler = new_cups_spooler({.lookup = std::chrono::milliseconds(500), .document = std::chrono::seconds(2)});
   ASSERT_TRUE(server->hang());
   // Each step fails with its usual text rather than waiting for the server.
-  const auto listed = list_windows_printers(*spooler);
+  const auto listed = list_windows_printers(*spooler, system.names);
   EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Nenhuma impressora instalada encontrada."));
   ASSERT_TRUE(listed);
   EXPECT_TRUE(listed->empty());
   std::uint32_t needed = 0, returned = 0;
   std::vector<std::byte> buffer(4096);
   EXPECT_FALSE(spooler->enum_printers(kEnumLocalAndConnections, buffer, needed, returned));
-  const auto printed = print_raw_spooler(raw_printer(queue.name()), "\x1B@frozen\n", *spooler);
+  const auto printed = print_raw_spooler(raw_printer(queue.name()), "\x1B@frozen\n", *spooler, system.names);
   ASSERT_FALSE(printed);
   EXPECT_EQ(printed.error(), "Não foi possível abrir a impressora '" + queue.name() +
                                 "': The print server did not answer in time. (0x800705B4)");
 
   // Back again: the same spooler finds the server as before.
   ASSERT_TRUE(server->resume());
-  const auto again = print_raw_spooler(raw_printer(queue.name()), "\x1B@thawed\n", *spooler);
+  const auto again = print_raw_spooler(raw_printer(queue.name()), "\x1B@thawed\n", *spooler, system.names);
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(read_captured_job(queue.name(), job_id_from_console()));
 }
@@ -276,7 +276,7 @@ TEST_F(OwnCupsServerTest, DocumentCutOffByTheLimitFailsAndNeverPrints) {
 
   // When the server answers again, the job is cancelled before it can print.
   ASSERT_TRUE(server->resume());
-  const auto listed = list_windows_printers(*spooler);
+  const auto listed = list_windows_printers(*spooler, system.names);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_TRUE(eventually([&] {
     const auto state = job_state(queue.name(), static_cast<int>(job_id));
