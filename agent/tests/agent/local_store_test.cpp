@@ -83,6 +83,7 @@ TYPED_TEST(LocalStore, SaveFailuresKeepTheValueInMemory) {
   ASSERT_FALSE(folder_failed);
   EXPECT_TRUE(test::is_os_error(folder_failed.error(), Kind::kFolderFailed, test::kNotADirectory));
   EXPECT_EQ(Kind::snapshot(no_folder), Kind::record("Caixa"));
+  EXPECT_THAT(this->console.texts(), IsEmpty());
   fs::remove(this->dir.path() / "app");
 
   // A folder where the file must be.
