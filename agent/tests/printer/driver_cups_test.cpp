@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "platform/platform.hpp"
-#include "printer/windows_driver.hpp"
+#include "printer/driver_printing.hpp"
 #include "support/driver_fake_gdi.hpp"
 
 namespace pelmar::fakes {
