@@ -17,7 +17,7 @@
 #include "printer/dispatch.hpp"
 #include "printer/listing.hpp"
 #include "printer/receipts.hpp"
-#include "printer/windows_driver.hpp"
+#include "printer/driver_printing.hpp"
 #include "support/cups_queues.hpp"
 #include "test_services.hpp"
 
