@@ -28,8 +28,9 @@ ME=$(id -un)
 
 install_pkgs() {  # scripts/setup installs these too
   export DEBIAN_FRONTEND=noninteractive
-  apt-get -o DPkg::Lock::Timeout=600 update -qq   # a fresh machine has no lists
-  apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends \
+  sudo=; [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq   # a fresh machine has no lists
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends \
     cups-daemon cups-client cups-filters libcups2-dev \
     libcairo2-dev libpango1.0-dev fonts-dejavu-core poppler-utils
 }
