@@ -42,8 +42,8 @@ write_conf() {
   # traversable (mktemp -d gives 0700 -> "execv failed: Permission denied").
   chmod 755 "$ROOT"
   if [ "$(id -u)" -eq 0 ]; then
-    # cupsd refuses to run its programs as root: filters run as lp, and the
-    # capture backend (root-owned 0700, see below) as root, the invoking user.
+    # A root cupsd runs its filters as User (lp), and the capture backend
+    # (root-owned 0700, see below) as root, the invoking user.
     run_as="User lp
 Group lp
 SystemGroup root lpadmin"
