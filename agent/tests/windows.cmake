@@ -24,7 +24,6 @@ pelmar_add_windows_tests(json TESTS reader_test record_shapes_test writer_test L
 
 add_library(windows_loopback_server STATIC api/support/loopback_server.cpp)
 target_link_libraries(windows_loopback_server PUBLIC pelmar_test_support ws2_32)
-pelmar_use_test_pch(windows_loopback_server PLAIN_PCH)
 pelmar_add_windows_tests(api TESTS records_orders_test records_printer_test records_service_test
   client_requests_test client_answers_test
   LIBS pelmar_api pelmar::system_platform windows_loopback_server)
@@ -39,7 +38,7 @@ pelmar_add_windows_tests(printer TESTS dispatch_test document_test driver_failur
   LIBS pelmar_printer pelmar::system_platform windows_printer_fakes)
 
 pelmar_add_windows_tests(agent TESTS commands_args_test commands_sync_test replies_page_test session_file_test
-  session_store_test worker_pass_test worker_status_test local_file_limit_test
+  session_store_test worker_pass_test worker_status_test local_file_limit_test local_store_test local_store_file_test
   LIBS pelmar_agent pelmar::system_platform windows_printer_fakes)
 
 # The Win32 implementations themselves: the spooler and GDI against the
