@@ -49,6 +49,7 @@ struct Field {
   Presence presence;
   bool (*read)(Reader&, R&);
   void (*write)(JsonWriter&, const R&);  // none for a value with no written form
+  bool written;  // `write` is set; known when compiling, where an address is not (ASan)
 };
 
 template <class R, std::size_t N>
@@ -113,12 +114,12 @@ template <auto Member, auto Read, auto Write = detail::no_writer>
 constexpr Field<typename detail::member_of<Member>::record> field(std::string_view key, Presence presence) {
   using R = typename detail::member_of<Member>::record;
   using T = typename detail::member_of<Member>::type;
+  constexpr bool given = !std::is_null_pointer_v<decltype(Write)>;
   void (*write)(JsonWriter&, const R&) = nullptr;
-  if constexpr (!std::is_null_pointer_v<decltype(Write)>)
-    write = [](JsonWriter& w, const R& rec) { Write(w, rec.*Member); };
-  else if constexpr (plainly_written<T>())
-    write = [](JsonWriter& w, const R& rec) { plain(w, rec.*Member); };
-  return {key, presence, [](Reader& r, R& rec) { return Read(r, rec.*Member); }, write};
+  if constexpr (given) write = [](JsonWriter& w, const R& rec) { Write(w, rec.*Member); };
+  else if constexpr (plainly_written<T>()) write = [](JsonWriter& w, const R& rec) { plain(w, rec.*Member); };
+  return {key, presence, [](Reader& r, R& rec) { return Read(r, rec.*Member); }, write,
+          given || plainly_written<T>()};
 }
 
 // ---- value readers usable in fields
@@ -264,7 +265,7 @@ void write_object(JsonWriter& w, const Fields& fields, const R& rec) {
 template <class Fields>
 constexpr bool writes_every_key(const Fields& fields) {
   for (const auto& f : fields)
-    if (f.write == nullptr) return false;
+    if (!f.written) return false;
   return true;
 }
 
