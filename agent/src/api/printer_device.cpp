@@ -26,23 +26,18 @@ Status set_text(PrinterDevice& p, const Json& v) {
   return {};
 }
 
+// A whole number within U's range into the member (U, or an optional U where null is none).
 template <auto Member, class U>
 Status set_number(PrinterDevice& p, const Json& v) {
+  if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(p.*Member)>, U>) {
+    if (v.is_null()) {
+      (p.*Member).reset();
+      return {};
+    }
+  }
   auto n = json::unsigned_value(v, std::numeric_limits<U>::max(), json::unsigned_name<U>());
   if (!n) return fail(n.error());
   p.*Member = static_cast<U>(*n);
-  return {};
-}
-
-template <auto Member>
-Status set_optional_number(PrinterDevice& p, const Json& v) {
-  if (v.is_null()) {
-    (p.*Member).reset();
-    return {};
-  }
-  auto n = json::unsigned_value(v, 65535, "u16");
-  if (!n) return fail(n.error());
-  p.*Member = static_cast<std::uint16_t>(*n);
   return {};
 }
 
@@ -60,7 +55,7 @@ constexpr PrinterField printer_field(std::string_view key) {
   using T = std::remove_cvref_t<decltype(std::declval<PrinterDevice&>().*Member)>;
   Setter set = nullptr;
   if constexpr (std::is_same_v<T, std::optional<std::string>>) set = set_text<Member>;
-  else if constexpr (std::is_same_v<T, std::optional<std::uint16_t>>) set = set_optional_number<Member>;
+  else if constexpr (std::is_same_v<T, std::optional<std::uint16_t>>) set = set_number<Member, std::uint16_t>;
   else set = set_number<Member, T>;
   return {key, set, [](json::JsonWriter& w, const PrinterDevice& p) { json::plain(w, p.*Member); }};
 }

@@ -31,6 +31,7 @@ std::function<void()> round_trip(R value, Write write, Read read) {
     auto back = read(text);
     ASSERT_TRUE(back.has_value()) << back.error() << "\n" << text;
     EXPECT_EQ(*back, value) << text;
+    EXPECT_EQ(write(*back), text);  // and written again, the same bytes
   };
 }
 
