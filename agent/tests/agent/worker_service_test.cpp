@@ -3,6 +3,7 @@
 
 #include "support/cups_queues.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -182,6 +183,55 @@ TEST_F(WorkerWithService, RejectingQueueReportsTheJobFailedWithThePrintingMessag
   auto texts = console.texts();
   EXPECT_NE(std::find(texts.begin(), texts.end(), "[Pelmar] Erro imprimindo pedido #2001: " + *events[1].message),
             texts.end());
+}
+
+TEST_F(WorkerWithService, FrozenPrintServerShowsThePrinterUnreachablePassesGoOnAndTheNextOrderPrintsOnce) {
+  // Frozen on purpose: a server of this test's own.
+  PrivateCupsServer server;
+  ASSERT_TRUE(server.ok());
+  TestQueue queue("WorkerFrozen");
+  ASSERT_TRUE(queue.ok());
+  choose_printer(queue.name());
+  auto state = [&] { return worker_status_snapshot(*h.ctx->status)->state; };
+  ConsoleCapture console;
+  start_worker();
+  ASSERT_TRUE(eventually([&] { return state() == "ready"; })) << state();
+
+  ASSERT_TRUE(server.hang());
+  // The printer look-up gives up at its limit: the page shows the printer as
+  // unreachable instead of "ready" for as long as the server hangs.
+  ASSERT_TRUE(eventually([&] { return state() == "printer_missing"; }, std::chrono::seconds(30))) << state();
+  EXPECT_EQ(worker_status_snapshot(*h.ctx->status)->message, "Conecte a impressora padrão.");
+  auto id = service->queue_job({{"storeId", "s1"}, {"tenantId", "t1"}, {"code", "3001"}});
+  ASSERT_TRUE(id) << id.error();
+  // Passes go on, each one asking the server again.
+  auto look_ups = [&] {
+    const auto texts = console.texts();
+    return std::count(texts.begin(), texts.end(), "[Pelmar] Nenhuma impressora instalada encontrada.");
+  };
+  const auto seen = look_ups();
+  EXPECT_TRUE(eventually([&] { return look_ups() >= seen + 2; }, std::chrono::seconds(60)));
+  EXPECT_EQ(state(), "printer_missing");
+  EXPECT_EQ(service->job_state(*id), "pending");  // never taken while the printer could not be found
+
+  ASSERT_TRUE(server.resume());
+  ASSERT_TRUE(eventually([&] { return service->job_state(*id) == "printed"; }))
+      << "job state: " << service->job_state(*id).value_or("?");
+  auto events = events_of(*id);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].action, "printing");
+  EXPECT_EQ(events[1].action, "printed");
+  auto prints = [&] {
+    std::vector<fs::path> files;
+    for (auto& p : captured(cups_capture_dir())) {
+      if (p.filename().string().starts_with(queue.name() + "-") && p.extension() == ".bin") files.push_back(p);
+    }
+    return files;
+  };
+  ASSERT_TRUE(eventually([&] { return !prints().empty(); }));
+  const auto files = prints();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(read_all(files[0]).find("3001"), std::string::npos);
 }
 
 }  // namespace

@@ -2,13 +2,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cups/cups.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <regex>
+#include <thread>
 
 #include "core/console.hpp"
+#include "core/unicode.hpp"
+#include "platform/linux/linux_parts.hpp"
 #include "platform/platform.hpp"
 #include "printer/dispatch.hpp"
 #include "printer/listing.hpp"
 #include "printer/receipts.hpp"
+#include "printer/windows_driver.hpp"
 #include "support/cups_queues.hpp"
 #include "test_services.hpp"
 
@@ -163,6 +172,138 @@ TEST_F(CupsPrintTest, ListingReturnsTheQueuesInOrder) {
   EXPECT_LT(pdf, raw);
   EXPECT_THAT(console.texts(), testing::Contains(testing::StartsWith("[Pelmar] CUPS encontrou ")));
   EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Impressora Windows: ReceiptRaw"));
+}
+
+template <class F>
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// Tests that stop, restart or freeze the print server, each on a server of its own.
+class OwnCupsServerTest : public CupsPrintTest {
+ protected:
+  void SetUp() override {
+    CupsPrintTest::SetUp();
+    if (IsSkipped()) return;
+    server = std::make_unique<PrivateCupsServer>();
+    ASSERT_TRUE(server->ok());
+  }
+  void TearDown() override { server.reset(); }
+
+  int job_created() const {
+    static const std::regex created(R"(\[Pelmar\] Job criado: (\d+))");
+    for (const auto& t : console.texts()) {
+      std::smatch m;
+      if (std::regex_match(t, m, created)) return std::stoi(m[1]);
+    }
+    return 0;
+  }
+
+  std::unique_ptr<PrivateCupsServer> server;
+};
+
+TEST_F(OwnCupsServerTest, ServerGoneWhileWatchingAnAcceptedJobIsHandedOverAndPrintsWhenBack) {
+  // The backend holds the job in "processing" for longer than the watch lasts.
+  TestQueue queue("PelmarSlow", server->slow_capture_uri(4));
+  ASSERT_TRUE(queue.ok());
+  const std::string bytes = "\x1B@handed over\n";
+  auto printing = std::async(std::launch::async,
+                             [&] { return print_raw_spooler(raw_printer(queue.name()), bytes, *system.spooler, system.names); });
+  int job_id = 0;
+  // Processing means CUPS took the whole document; the watch runs from then on.
+  ASSERT_TRUE(eventually([&] {
+    job_id = job_created();
+    return job_id > 0 && job_state(queue.name(), job_id) == IPP_JSTATE_PROCESSING;
+  })) << testing::PrintToString(console.texts());
+  ASSERT_TRUE(server->stop());
+  const auto result = printing.get();
+  ASSERT_TRUE(server->start());
+
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Impressão enviada com sucesso."));
+  const auto captured = read_captured_job(queue.name(), job_id);
+  ASSERT_TRUE(captured) << "job " << job_id << " never printed after the restart";
+  EXPECT_EQ(*captured, bytes);
+}
+
+TEST_F(OwnCupsServerTest, FrozenServerFailsLookUpsWithinTheLimitAndListingReportsIt) {
+  TestQueue queue("PelmarFrozen");
+  ASSERT_TRUE(queue.ok());
+  const auto spooler = new_cups_spooler({.lookup = std::chrono::milliseconds(500), .document = std::chrono::seconds(2)});
+  ASSERT_TRUE(server->hang());
+  // Each step fails with its usual text rather than waiting for the server.
+  const auto listed = list_windows_printers(*spooler, system.names);
+  EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Nenhuma impressora instalada encontrada."));
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->empty());
+  std::uint32_t needed = 0, returned = 0;
+  std::vector<std::byte> buffer(4096);
+  EXPECT_FALSE(spooler->enum_printers(kEnumLocalAndConnections, buffer, needed, returned));
+  const auto printed = print_raw_spooler(raw_printer(queue.name()), "\x1B@frozen\n", *spooler, system.names);
+  ASSERT_FALSE(printed);
+  EXPECT_EQ(printed.error(), "Não foi possível abrir a impressora '" + queue.name() +
+                                "': The print server did not answer in time. (0x800705B4)");
+
+  // Back again: the same spooler finds the server as before.
+  ASSERT_TRUE(server->resume());
+  const auto again = print_raw_spooler(raw_printer(queue.name()), "\x1B@thawed\n", *spooler, system.names);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(read_captured_job(queue.name(), job_id_from_console()));
+}
+
+TEST_F(OwnCupsServerTest, DocumentCutOffByTheLimitFailsAndNeverPrints) {
+  TestQueue queue("PelmarCutOff");
+  ASSERT_TRUE(queue.ok());
+  const auto spooler = new_cups_spooler({.lookup = std::chrono::milliseconds(500), .document = std::chrono::seconds(2)});
+  PrinterHandle handle = nullptr;
+  ASSERT_TRUE(spooler->open_printer(utf8_to_utf16(queue.name()), handle));
+  const std::uint32_t job_id = spooler->start_doc(handle, {u"Pelmar - Pedido", std::nullopt, u"RAW"});
+  ASSERT_GT(job_id, 0u);
+  ASSERT_TRUE(server->hang());
+  // Far more than the socket holds: the send stalls on the frozen server.
+  const std::vector<std::byte> data(16 << 20, std::byte{'x'});
+  std::uint32_t written = 0;
+  const bool sent = spooler->start_page(handle) && spooler->write(handle, data, written);
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(spooler->last_error(), 1460u);  // ERROR_TIMEOUT
+  EXPECT_FALSE(spooler->end_doc(handle));
+  EXPECT_TRUE(spooler->close_printer(handle));
+
+  // When the server answers again, the job is cancelled before it can print.
+  ASSERT_TRUE(server->resume());
+  const auto listed = list_windows_printers(*spooler, system.names);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(eventually([&] {
+    const auto state = job_state(queue.name(), static_cast<int>(job_id));
+    return state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED;
+  })) << "job state " << job_state(queue.name(), static_cast<int>(job_id)).value_or(-1);
+  EXPECT_FALSE(std::filesystem::exists(cups_capture_dir() + "/" + queue.name() + "-" + std::to_string(job_id) + ".bin"));
+}
+
+TEST_F(OwnCupsServerTest, FrozenServerFailsADriverPrintAndTheNextOnePrints) {
+  PrinterDevice pdf = raw_printer("ReceiptPDF");
+  pdf.print_mode = "driver";
+  const ReceiptDocument doc = build_order_receipt(sample_job(), 80);
+  ASSERT_TRUE(server->hang());
+  const auto frozen = print_via_driver(pdf, doc, *system.gdi);
+  ASSERT_FALSE(frozen);
+  EXPECT_EQ(frozen.error(), "Não foi possível abrir o driver da impressora.");
+
+  ASSERT_TRUE(server->resume());
+  const auto thawed = print_via_driver(pdf, doc, *system.gdi);
+  ASSERT_TRUE(thawed) << thawed.error();
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& e : std::filesystem::directory_iterator(cups_capture_dir())) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("ReceiptPDF-") && name.ends_with(".bin")) return true;
+    }
+    return false;
+  }));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The real worker against the local ordering service, under faults injected
 // through the service's control surface and the private print server, for a
 // bounded time; then checks that no order printed twice, every claimed order
-// was reported exactly once, none is left claimed, and that memory and open
-// descriptors stayed flat.
+// was reported exactly once, every order on paper was reported printed, none
+// is left claimed, and that memory and open descriptors stayed flat. The
+// print server is stopped at least once while the worker watches a job whose
+// document CUPS has taken (the job is printing on a slow device then).
 //   pelmar-soak --seconds N --service URL --cups-script PATH --report FILE
 // The figures go to FILE: the agent's console lines have standard output.
 // Needs CUPS_SERVER, CUPS_TEST_ROOT and PELMAR_CUPS_OUT (scripts/with-services).
@@ -31,6 +33,7 @@
 #include "agent/commands.hpp"
 #include "agent/worker.hpp"
 #include "runtime/runtime.hpp"
+#include "support/cups_queues.hpp"
 
 namespace pelmar::soak {
 namespace {
@@ -123,6 +126,19 @@ std::pair<long, int> window(const std::vector<Sample>& samples, double from, dou
   return {n ? sum / n : 0, fds};
 }
 
+// The worker watches a job for a short while after CUPS took its document;
+// with the slow device the job is still printing then. Stops the server as
+// soon as a job of the queue prints, which is inside that watch.
+bool stop_cupsd_during_a_watch(Control& control, const std::string& queue, const std::string& cups, std::string code) {
+  control.queue_job(code);
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < give_up) {
+    if (processing_job(queue)) return shell(cups + " stop") == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 int run(const Options& o) {
   const char* capture = std::getenv("PELMAR_CUPS_OUT");
   if (!capture || !std::getenv("CUPS_SERVER") || !std::getenv("CUPS_TEST_ROOT")) {
@@ -136,6 +152,12 @@ int run(const Options& o) {
     return 2;
   }
   shell("cupsreject " + queue);  // the queue starts out refusing jobs
+  if (!install_slow_capture_backend(std::getenv("CUPS_TEST_ROOT"))) {
+    std::fprintf(stderr, "soak: cannot add the slow capture backend\n");
+    return 2;
+  }
+  const std::string fast_device = fmt::format("lpadmin -p {} -v 'capture:{}'", queue, capture);
+  const std::string slow_device = fmt::format("lpadmin -p {} -v '{}'", queue, slow_capture_uri(4, capture));
 
   char dir_template[] = "/tmp/pelmar-soak.XXXXXX";
   const fs::path data = ::mkdtemp(dir_template);
@@ -172,6 +194,9 @@ int run(const Options& o) {
     auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
     auto accept_at = start + std::chrono::seconds(std::min(5, o.seconds / 6));
     auto restart_cups_at = Clock::time_point::max();
+    // The server stopped during a watch: a third into the run, then every 150 s.
+    auto next_watch_stop = start + std::chrono::seconds(o.seconds / 3);
+    bool device_slow = false;
     int next_code = 1;
     auto next_list_fault = start;
     ++faults.count["queue rejecting"];
@@ -187,7 +212,24 @@ int run(const Options& o) {
       }
       if (Clock::now() >= restart_cups_at) {
         shell(cups + " start");
+        if (device_slow) shell(fast_device);
+        device_slow = false;
         restart_cups_at = Clock::time_point::max();
+      }
+      if (Clock::now() >= next_watch_stop && restart_cups_at == Clock::time_point::max() &&
+          accept_at == Clock::time_point::max() && Clock::now() + std::chrono::seconds(30) < end) {
+        next_watch_stop += std::chrono::seconds(150);
+        shell(slow_device);
+        device_slow = true;
+        std::string code = fmt::format("SOAK-{:06}", next_code++);
+        codes.insert(code);
+        if (stop_cupsd_during_a_watch(control, queue, cups, code)) {
+          ++faults.count["cupsd stopped during an end-of-document watch"];
+          restart_cups_at = Clock::now() + std::chrono::seconds(between(2, 4));
+        } else {
+          shell(fast_device);
+          device_slow = false;
+        }
       }
       for (int i = between(0, 2); i > 0; --i) {
         std::string code = fmt::format("SOAK-{:06}", next_code++);
@@ -238,6 +280,7 @@ int run(const Options& o) {
     }
     // No more faults: the server and the queue are back, every job gets done.
     if (restart_cups_at != Clock::time_point::max()) shell(cups + " start");
+    if (device_slow) shell(fast_device);
     shell("cupsaccept " + queue);
     const auto drain_until = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < drain_until) {
@@ -295,6 +338,8 @@ int run(const Options& o) {
     if (!claims.count(id)) problems.push_back(fmt::format("job {} reported without a claim", id));
   for (const auto& [id, state] : states)
     if (state == "printing" || state == "pending") problems.push_back(fmt::format("job {} left {}", id, state));
+  if (faults.count["cupsd stopped during an end-of-document watch"] == 0)
+    problems.push_back("the print server was never stopped during an end-of-document watch");
   if (static_cast<int>(prints.size()) != printed_reports)
     problems.push_back(fmt::format("{} orders on paper, {} reported printed", prints.size(), printed_reports));
 

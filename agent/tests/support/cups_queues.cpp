@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -112,5 +114,109 @@ std::optional<std::string> read_captured_job(const std::string& queue, int job_i
   }
   return std::nullopt;
 }
+
+std::optional<int> job_state(const std::string& queue, int job_id) {
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
+  std::optional<int> state;
+  for (int i = 0; i < n; ++i) {
+    if (jobs[i].id == job_id) state = jobs[i].state;
+  }
+  cupsFreeJobs(n, jobs);
+  return state;
+}
+
+std::optional<int> processing_job(const std::string& queue) {
+  cups_job_t* jobs = nullptr;
+  const int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+  std::optional<int> id;
+  for (int i = 0; i < n; ++i) {
+    if (jobs[i].state == IPP_JSTATE_PROCESSING) id = jobs[i].id;
+  }
+  cupsFreeJobs(n, jobs);
+  return id;
+}
+
+namespace {
+
+const char* const kServerEnv[] = {"CUPS_SERVER", "CUPS_TEST_ROOT", "PELMAR_CUPS_OUT"};
+
+// Waits, then hands the job to the capture backend next to it.
+const char* const kSlowCaptureBackend = R"(#!/bin/sh
+# DEVICE_URI=slowcapture:<seconds>:<dir>
+if [ $# -eq 0 ]; then echo 'direct slowcapture "Unknown" "Capture job data after a wait"'; exit 0; fi
+rest=${DEVICE_URI#slowcapture:}
+sleep "${rest%%:*}"
+DEVICE_URI="capture:${rest#*:}" exec "$(dirname "$0")/capture" "$@"
+)";
+
+}  // namespace
+
+bool install_slow_capture_backend(const std::string& cups_test_root) {
+  const std::string backend = cups_test_root + "/lib/backend/slowcapture";
+  std::ofstream(backend) << kSlowCaptureBackend;
+  // The server runs it as it runs the capture backend.
+  return run(fmt::format("chown --reference='{0}/lib/backend/capture' '{1}' && "
+                         "chmod --reference='{0}/lib/backend/capture' '{1}'",
+                         cups_test_root, backend));
+}
+
+std::string slow_capture_uri(int seconds, const std::string& dir) {
+  return fmt::format("slowcapture:{}:{}", seconds, dir);
+}
+
+PrivateCupsServer::PrivateCupsServer() {
+  char dir_template[] = "/tmp/pelmar-own-cups.XXXXXX";
+  if (::mkdtemp(dir_template) == nullptr) {
+    ADD_FAILURE() << "cannot make a folder for the print server: " << std::strerror(errno);
+    return;
+  }
+  root_ = dir_template;
+  for (int i = 0; i < 3; ++i) {
+    if (const char* v = std::getenv(kServerEnv[i])) saved_env_[i] = v;
+  }
+  ::setenv("CUPS_TEST_ROOT", root_.c_str(), 1);
+  ::setenv("CUPS_SERVER", (root_ + "/run/cups.sock").c_str(), 1);
+  ::setenv("PELMAR_CUPS_OUT", (root_ + "/out").c_str(), 1);
+  cupsSetServer(nullptr);  // this thread reads the variable again
+  if (!script("start")) {
+    ADD_FAILURE() << "the private print server did not start (logs under " << root_ << "/log)";
+    return;
+  }
+  ok_ = install_slow_capture_backend(root_);
+  EXPECT_TRUE(ok_) << "cannot install the slow capture backend";
+}
+
+PrivateCupsServer::~PrivateCupsServer() {
+  if (root_.empty()) return;
+  if (hung_) resume();
+  script("stop");
+  for (int i = 0; i < 3; ++i) {
+    if (saved_env_[i]) ::setenv(kServerEnv[i], saved_env_[i]->c_str(), 1);
+    else ::unsetenv(kServerEnv[i]);
+  }
+  cupsSetServer(nullptr);
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+bool PrivateCupsServer::script(const char* action) {
+  return run(fmt::format("CUPS_TEST_ROOT='{}' '{}' {} >/dev/null", root_, PELMAR_CUPS_TEST_SERVER_SCRIPT, action));
+}
+
+bool PrivateCupsServer::stop() { return script("stop"); }
+bool PrivateCupsServer::start() { return script("start"); }
+
+bool PrivateCupsServer::hang() {
+  hung_ = run(fmt::format("kill -STOP \"$(cat '{}/cupsd.pid')\"", root_));
+  return hung_;
+}
+
+bool PrivateCupsServer::resume() {
+  const bool resumed = run(fmt::format("kill -CONT \"$(cat '{}/cupsd.pid')\"", root_));
+  if (resumed) hung_ = false;
+  return resumed;
+}
+
 
 }  // namespace pelmar

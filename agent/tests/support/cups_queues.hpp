@@ -54,4 +54,47 @@ int all_jobs(const std::string& queue);
 // The captured file of a job, waiting for it to appear.
 std::optional<std::string> read_captured_job(const std::string& queue, int job_id);
 
+// The state of a job of the queue (an ipp_jstate_t), none when the server
+// does not list it.
+std::optional<int> job_state(const std::string& queue, int job_id);
+// A job of the queue that a backend is processing, none when there is none.
+std::optional<int> processing_job(const std::string& queue);
+
+// Adds the "slowcapture" backend to the server under `cups_test_root` (its
+// CUPS_TEST_ROOT): it waits, then captures the job as the capture backend does.
+bool install_slow_capture_backend(const std::string& cups_test_root);
+// Its device for a queue: waits `seconds`, then writes into `dir`.
+std::string slow_capture_uri(int seconds, const std::string& dir);
+
+// A print server of the test's own (scripts/cups-test-server.sh under a fresh
+// CUPS_TEST_ROOT), for tests that stop, hang or restart it: the server that
+// the other tests of the run share is never touched. While it lives, this
+// process (CUPS_SERVER, CUPS_TEST_ROOT, PELMAR_CUPS_OUT) and the threads it
+// starts from then on use it; TestQueue and the job helpers above included.
+class PrivateCupsServer {
+ public:
+  PrivateCupsServer();
+  ~PrivateCupsServer();
+  PrivateCupsServer(const PrivateCupsServer&) = delete;
+  PrivateCupsServer& operator=(const PrivateCupsServer&) = delete;
+  bool ok() const { return ok_; }
+  // Ends the server (SIGTERM) and waits until it is gone; its jobs stay spooled.
+  bool stop();
+  // Starts it again on the same folder, with the jobs it kept.
+  bool start();
+  // Freezes it (SIGSTOP): it keeps its socket but answers nothing.
+  bool hang();
+  // Lets a frozen server go on (SIGCONT).
+  bool resume();
+  // A capture device whose backend waits `seconds` before it takes the job.
+  std::string slow_capture_uri(int seconds) const { return pelmar::slow_capture_uri(seconds, cups_capture_dir()); }
+
+ private:
+  bool script(const char* action);
+  std::string root_;
+  std::optional<std::string> saved_env_[3];
+  bool ok_ = false;
+  bool hung_ = false;
+};
+
 }  // namespace pelmar

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "core/unicode.hpp"
+#include "platform/linux/cups_connection.hpp"
 #include "platform/linux/linux_parts.hpp"
 
 namespace pelmar {
@@ -164,14 +165,22 @@ cairo_status_t append_pdf(void* closure, const unsigned char* data, unsigned int
 }
 
 // Reads the queue's resolution and default paper size; false when CUPS does
-// not know the queue.
+// not know the queue or does not answer within the look-up limit.
 bool describe_queue(const std::string& queue, CairoDc& dc) {
-  cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr);
+  CupsConnection connection;
+  // Asked first: cupsGetNamedDest would go on without a limit when its own
+  // request is not answered. Whether the queue is there it decides itself.
+  if (!cups_queue_exists(connection, queue, kCupsTimeLimits.lookup)) return false;
+  if (!connection.open(kCupsTimeLimits.lookup)) return false;
+  http_t* http = connection.http();
+  connection.limit_from_now(kCupsTimeLimits.lookup);
+  cups_dest_t* dest = cupsGetNamedDest(http, queue.c_str(), nullptr);
   if (dest == nullptr) return false;
   int paper = kFallbackPaperHundredthsMm;
   int length = kFallbackLengthHundredthsMm;
-  if (cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, dest)) {
-    ipp_attribute_t* res = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "printer-resolution");
+  connection.limit_from_now(kCupsTimeLimits.lookup);
+  if (cups_dinfo_t* info = cupsCopyDestInfo(http, dest)) {
+    ipp_attribute_t* res = cupsFindDestDefault(http, dest, info, "printer-resolution");
     if (res && ippGetValueTag(res) == IPP_TAG_RESOLUTION) {
       int yres = 0;
       ipp_res_t units = IPP_RES_PER_INCH;
@@ -188,7 +197,7 @@ bool describe_queue(const std::string& queue, CairoDc& dc) {
     // The queue's media-default (its PageSize on a PPD queue) first: the
     // media-col default that cupsGetDestMediaDefault reads stays Letter there.
     pwg_media_t* media = nullptr;
-    ipp_attribute_t* named = cupsFindDestDefault(CUPS_HTTP_DEFAULT, dest, info, "media");
+    ipp_attribute_t* named = cupsFindDestDefault(http, dest, info, "media");
     if (const char* name = named ? ippGetString(named, 0, nullptr) : nullptr) {
       media = pwgMediaForPWG(name);
       if (!media) media = pwgMediaForLegacy(name);
@@ -198,7 +207,7 @@ bool describe_queue(const std::string& queue, CairoDc& dc) {
     if (media && media->width > 0 && media->length > 0) {
       paper = media->width;
       length = media->length;
-    } else if (cupsGetDestMediaDefault(CUPS_HTTP_DEFAULT, dest, info, 0, &size) && size.width > 0 &&
+    } else if (cupsGetDestMediaDefault(http, dest, info, 0, &size) && size.width > 0 &&
                size.length > 0) {
       paper = size.width;
       length = size.length;
@@ -211,19 +220,29 @@ bool describe_queue(const std::string& queue, CairoDc& dc) {
   return true;
 }
 
-// Hands the finished PDF to CUPS as one job; a job left half-made is cancelled.
+// Hands the finished PDF to CUPS as one job, within the time limits; a job
+// whose document CUPS did not take whole is cancelled (later, when the server
+// does not answer now).
 bool submit_pdf(const std::string& queue, const std::string& title, const std::string& pdf) {
-  http_t* http = CUPS_HTTP_DEFAULT;
+  CupsConnection connection;
+  if (!retry_cups_cancels(connection, kCupsTimeLimits.lookup) || !connection.open(kCupsTimeLimits.lookup)) return false;
+  http_t* http = connection.http();
   cups_option_t* options = nullptr;
   int count = cupsAddOption("print-scaling", "none", 0, &options);
+  connection.limit_from_now(kCupsTimeLimits.lookup);
   int job = cupsCreateJob(http, queue.c_str(), title.c_str(), count, options);
   cupsFreeOptions(count, options);
   if (job <= 0) return false;
+  connection.limit_from_now(kCupsTimeLimits.document);
   bool ok = cupsStartDocument(http, queue.c_str(), job, title.c_str(), CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE;
   if (ok) ok = cupsWriteRequestData(http, pdf.data(), pdf.size()) == HTTP_STATUS_CONTINUE;
-  // Always read the answer so the connection stays usable.
-  if (cupsFinishDocument(http, queue.c_str()) > IPP_STATUS_OK_CONFLICTING) ok = false;
-  if (!ok) cupsCancelJob2(http, queue.c_str(), job, 0);
+  if (ok) ok = cupsFinishDocument(http, queue.c_str()) <= IPP_STATUS_OK_CONFLICTING;
+  if (!ok) {
+    // Dropping the connection tells the server the document will not come whole.
+    connection.close();
+    CupsConnection own;
+    if (!send_cups_cancel(own, job, kCupsTimeLimits.lookup)) cancel_cups_job_later(job);
+  }
   return ok;
 }
 

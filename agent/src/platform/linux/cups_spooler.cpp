@@ -1,7 +1,8 @@
 // The spooler seam on CUPS: the destinations of the CUPS server (CUPS_SERVER
 // or the client configuration) are the printers; a raw print is one job with
 // one document of format application/vnd.cups-raw. The last error is the
-// CUPS status of the failed call.
+// CUPS status of the failed call, or ERROR_TIMEOUT when the server left a
+// request unanswered past its limit (CupsTimeLimits).
 #include <cups/cups.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/unicode.hpp"
+#include "platform/linux/cups_connection.hpp"
 #include "platform/linux/linux_parts.hpp"
 
 namespace pelmar {
@@ -21,6 +23,7 @@ namespace {
 // Windows errors they stand for.
 constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+constexpr std::uint32_t kErrorTimeout = 1460;
 
 struct LastError {
   std::uint32_t code = 0;
@@ -46,19 +49,28 @@ constexpr auto kJobWatch = std::chrono::seconds(2);
 constexpr std::chrono::microseconds kFirstJobPoll{1000};
 constexpr std::chrono::microseconds kLongestJobPoll{25000};
 
+using Clock = CupsConnection::Clock;
+
+// The last error of a failed request on `connection`: CUPS's, or the time
+// limit's when its deadline passed (CUPS names no cause for that).
+void set_failure(const CupsConnection& connection) {
+  if (connection.timed_out()) {
+    set_last_error(kErrorTimeout, "The print server did not answer in time.");
+  } else {
+    set_last_error_from_cups();
+  }
+}
+
 struct CupsPrinter {
-  http_t* http = nullptr;
+  CupsConnection connection;
   std::string name;
   std::string title;
+  CupsTimeLimits limits;
   int job_id = 0;
   bool document_open = false;  // cupsStartDocument sent, not finished
   bool step_failed = false;    // a step after the job's creation failed
   bool job_done = false;       // finished or cancelled
 };
-
-http_t* connect_server() {
-  return httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 30000, nullptr);
-}
 
 CupsPrinter* printer_of(PrinterHandle handle) {
   if (handle == nullptr) set_last_error(kErrorInvalidHandle, "The handle is invalid.");
@@ -66,19 +78,18 @@ CupsPrinter* printer_of(PrinterHandle handle) {
 }
 
 // Cancels the job on a connection of its own: the printer's connection may be
-// in the middle of a request that failed.
+// in the middle of a request that failed. A cancel that no server answers is
+// sent again later (cancel_cups_job_later).
 void cancel_job(CupsPrinter& p) {
   if (p.job_id == 0 || p.job_done) return;
   if (p.document_open) {
-    // The unfinished document request cannot be ended cleanly; drop the connection.
-    httpClose(p.http);
-    p.http = nullptr;
+    // The unfinished document request cannot be ended cleanly; dropping the
+    // connection also tells the server that the document will not come whole.
+    p.connection.close();
     p.document_open = false;
   }
-  if (http_t* http = connect_server()) {
-    cupsCancelJob2(http, p.name.c_str(), p.job_id, 0);
-    httpClose(http);
-  }
+  CupsConnection own;
+  if (!send_cups_cancel(own, p.job_id, p.limits.lookup)) cancel_cups_job_later(p.job_id);
   p.job_done = true;
 }
 
@@ -87,15 +98,13 @@ struct JobState {
   std::string reasons;
 };
 
-std::optional<JobState> query_job_state(http_t* http, int job_id) {
-  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%d", job_id);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+// None when the server gave no state (gone, not answering, or no such job).
+std::optional<JobState> query_job_state(CupsConnection& connection, int job_id, std::chrono::milliseconds limit) {
+  ipp_t* request = new_cups_job_request(IPP_OP_GET_JOB_ATTRIBUTES, job_id);
   static const char* const wanted[] = {"job-state", "job-state-reasons"};
   ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
-  ipp_t* response = cupsDoRequest(http, request, "/");
+  connection.limit_from_now(limit);
+  ipp_t* response = cupsDoRequest(connection.http(), request, "/");
   if (response == nullptr) return std::nullopt;
   std::optional<JobState> result;
   if (ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
@@ -111,18 +120,17 @@ std::optional<JobState> query_job_state(http_t* http, int job_id) {
   return result;
 }
 
-// Watches the job for a short while: held, stopped, cancelled or aborted is a
-// failure (the last error says which); completed, or still queued or printing
-// when the watch ends, is a success.
+// Watches the job, whose document CUPS has accepted whole, for a short while:
+// only a state CUPS reports as held, stopped, cancelled or aborted is a
+// failure (the last error says which). Completed, still queued or printing
+// when the watch ends, or a server that stops answering (the job is in its
+// spool and prints when it is back), is a success.
 bool watch_job(CupsPrinter& p) {
-  const auto deadline = std::chrono::steady_clock::now() + kJobWatch;
+  const auto deadline = Clock::now() + kJobWatch;
   auto pause = kFirstJobPoll;
   while (true) {
-    const auto job = query_job_state(p.http, p.job_id);
-    if (!job) {
-      set_last_error_from_cups();
-      return false;
-    }
+    const auto job = query_job_state(p.connection, p.job_id, p.limits.lookup);
+    if (!job) return true;
     switch (job->state) {
       case IPP_JSTATE_COMPLETED:
         return true;
@@ -140,25 +148,39 @@ bool watch_job(CupsPrinter& p) {
       default:
         break;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = Clock::now();
     if (now >= deadline) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 5 / 4, kLongestJobPoll);
   }
 }
+
+// Each thread keeps one connection for its listings, as CUPS keeps its
+// default one, but with the time limits.
+thread_local CupsConnection t_listing_connection;
 
 // The queues and classes of the server, in its order. One CUPS-Get-Printers
 // request on the thread's kept connection: cupsGetDests2 would also read the
 // lpoptions files and browse the network for printers that have no queue
 // (none of which can be opened here), at many times the cost.
-std::optional<std::vector<std::string>> server_queue_names() {
+std::optional<std::vector<std::string>> server_queue_names(std::chrono::milliseconds limit) {
+  CupsConnection& connection = t_listing_connection;
+  // A server that leaves the cancels unanswered would leave the listing so too.
+  if (!retry_cups_cancels(connection, limit) || !connection.open(limit)) {
+    set_failure(connection);
+    return std::nullopt;
+  }
   ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  connection.limit_from_now(limit);
+  ipp_t* response = cupsDoRequest(connection.http(), request, "/");
   // A server without queues answers "not found": that is an empty list.
   if (response == nullptr && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
-    set_last_error_from_cups();
+    set_failure(connection);
+    // A request cut off by its limit may still be answered later: never read
+    // that answer as the next one's.
+    connection.close();
     return std::nullopt;
   }
   const ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : IPP_STATUS_ERROR_NOT_FOUND;
@@ -176,42 +198,29 @@ std::optional<std::vector<std::string>> server_queue_names() {
   return names;
 }
 
-// A queue or class of that name on the server. A "/" would name an lpoptions
-// instance, which is no queue of its own. One Get-Printer-Attributes for the
-// name alone: cupsGetNamedDest asks for dozens of attributes and reads the
-// lpoptions files too.
-bool queue_exists(http_t* http, const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return false;
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                   name.c_str());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-  ipp_t* response = cupsDoRequest(http, request, "/");
-  const bool found = response != nullptr && ippGetStatusCode(response) < IPP_STATUS_REDIRECTION_OTHER_SITE &&
-                     ippFindAttribute(response, "printer-name", IPP_TAG_NAME) != nullptr;
-  ippDelete(response);
-  return found;
-}
-
 class CupsSpooler final : public SpoolerApi {
  public:
+  explicit CupsSpooler(CupsTimeLimits limits) : limits_(limits) {}
+
   bool open_printer(std::u16string_view name16, PrinterHandle& handle) override {
     handle = nullptr;
-    const std::string name = utf16_to_utf8_lossy(name16);
-    http_t* http = connect_server();
-    if (http == nullptr) {
-      set_last_error_from_cups();
+    auto p = std::make_unique<CupsPrinter>();
+    p->name = utf16_to_utf8_lossy(name16);
+    p->limits = limits_;
+    if (!retry_cups_cancels(p->connection, limits_.lookup) || !p->connection.open(limits_.lookup)) {
+      set_failure(p->connection);
       return false;
     }
-    if (!queue_exists(http, name)) {
-      httpClose(http);
+    const auto exists = cups_queue_exists(p->connection, p->name, limits_.lookup);
+    if (!exists) {
+      set_failure(p->connection);
+      return false;
+    }
+    if (!*exists) {
       set_last_error(IPP_STATUS_ERROR_NOT_FOUND, "The printer or class does not exist.");
       return false;
     }
-    handle = new CupsPrinter{http, name, {}, 0, false, false, false};
+    handle = p.release();
     return true;
   }
 
@@ -227,9 +236,10 @@ class CupsSpooler final : public SpoolerApi {
       return 0;
     }
     p->title = utf16_to_utf8_lossy(info.name);
-    const int job_id = cupsCreateJob(p->http, p->name.c_str(), p->title.c_str(), 0, nullptr);
+    p->connection.limit_from_now(limits_.lookup);
+    const int job_id = cupsCreateJob(p->connection.http(), p->name.c_str(), p->title.c_str(), 0, nullptr);
     if (job_id <= 0) {
-      set_last_error_from_cups();
+      set_failure(p->connection);
       return 0;
     }
     p->job_id = job_id;
@@ -243,9 +253,11 @@ class CupsSpooler final : public SpoolerApi {
       set_last_error(IPP_STATUS_ERROR_NOT_POSSIBLE, "No document is waiting for a page.");
       return false;
     }
-    if (cupsStartDocument(p->http, p->name.c_str(), p->job_id, p->title.c_str(), kRawFormat, 1) !=
+    // From here to CUPS's answer to the whole document.
+    p->connection.limit_from_now(limits_.document);
+    if (cupsStartDocument(p->connection.http(), p->name.c_str(), p->job_id, p->title.c_str(), kRawFormat, 1) !=
         HTTP_STATUS_CONTINUE) {
-      set_last_error_from_cups();
+      set_failure(p->connection);
       p->step_failed = true;
       return false;
     }
@@ -261,9 +273,9 @@ class CupsSpooler final : public SpoolerApi {
       set_last_error(IPP_STATUS_ERROR_NOT_POSSIBLE, "No page was started.");
       return false;
     }
-    if (cupsWriteRequestData(p->http, reinterpret_cast<const char*>(data.data()), data.size()) !=
+    if (cupsWriteRequestData(p->connection.http(), reinterpret_cast<const char*>(data.data()), data.size()) !=
         HTTP_STATUS_CONTINUE) {
-      set_last_error_from_cups();
+      set_failure(p->connection);
       p->step_failed = true;
       return false;
     }
@@ -288,15 +300,13 @@ class CupsSpooler final : public SpoolerApi {
       return false;
     }
     p->document_open = false;
-    if (cupsFinishDocument(p->http, p->name.c_str()) >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
-      set_last_error_from_cups();
+    if (cupsFinishDocument(p->connection.http(), p->name.c_str()) >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
+      set_failure(p->connection);
       cancel_job(*p);
       return false;
     }
     if (!watch_job(*p)) {
-      const LastError reason = t_last_error;
       cancel_job(*p);
-      t_last_error = reason;
       return false;
     }
     p->job_done = true;
@@ -307,7 +317,6 @@ class CupsSpooler final : public SpoolerApi {
     CupsPrinter* p = printer_of(handle);
     if (p == nullptr) return false;
     cancel_job(*p);  // a job that was never ended
-    if (p->http != nullptr) httpClose(p->http);
     delete p;
     return true;
   }
@@ -316,7 +325,7 @@ class CupsSpooler final : public SpoolerApi {
                      std::uint32_t& returned) override {
     needed = 0;
     returned = 0;
-    auto listed = server_queue_names();
+    auto listed = server_queue_names(limits_.lookup);
     if (!listed) return false;
     std::vector<std::optional<std::u16string>> names;
     names.reserve(listed->size());
@@ -344,13 +353,18 @@ class CupsSpooler final : public SpoolerApi {
     if (name.starts_with("0x")) return std::nullopt;  // not a status CUPS knows
     return name;
   }
+
+ private:
+  CupsTimeLimits limits_;
 };
 
 }  // namespace
 
 SpoolerApi& cups_spooler() {
-  static CupsSpooler spooler;
+  static CupsSpooler spooler(kCupsTimeLimits);
   return spooler;
 }
+
+std::unique_ptr<SpoolerApi> new_cups_spooler(CupsTimeLimits limits) { return std::make_unique<CupsSpooler>(limits); }
 
 }  // namespace pelmar
