@@ -3,28 +3,56 @@
 #   cups-test-server.sh install   apt packages (idempotent)
 #   cups-test-server.sh start     write config, start cupsd, create queues, print export line
 #   cups-test-server.sh stop      stop cupsd by PID (logs are kept)
-# Env: CUPS_TEST_ROOT (required, absolute). Clients use
+# Env: CUPS_TEST_ROOT (required, absolute); CUPS_TEST_OUT (absolute, default
+# $CUPS_TEST_ROOT/out): where the two queues' jobs land. Clients use
 #   CUPS_SERVER=$CUPS_TEST_ROOT/run/cups.sock   (Unix socket only, no TCP port)
-# Every job lands in $CUPS_TEST_ROOT/out/<queue>-<job-id>.bin, written by a
-# private "capture" backend and renamed into place only when complete.
+# start prints the export line of CUPS_SERVER and PELMAR_CUPS_OUT (= the out folder).
+# Each job lands in <out>/<queue>-<job-id>.bin (raw queues: the exact bytes) or
+# <out>/<queue>-<job-id>.pdf (driver queues: the PDF alone, without the job-language
+# wrapper the PPD puts around it), written by a private "capture" backend and
+# renamed into place only when complete.
+# Runs as whoever starts it: as a normal user the server, its filters and the
+# capture backend run as that user, and only that user may change the queues.
 set -eu
 ROOT=${CUPS_TEST_ROOT:?set CUPS_TEST_ROOT to an absolute folder}
+OUT=${CUPS_TEST_OUT:-$ROOT/out}
+case $ROOT$OUT in *" "*|*"'"*) echo "cups-test-server: no spaces or quotes in CUPS_TEST_ROOT / CUPS_TEST_OUT" >&2; exit 2 ;; esac
+case $OUT in /*) ;; *) echo "cups-test-server: CUPS_TEST_OUT must be absolute: $OUT" >&2; exit 2 ;; esac
 SOCK=$ROOT/run/cups.sock
+# Debian keeps the server and its admin tools in /usr/sbin, which a normal
+# user's PATH lacks.
+CUPSD=/usr/sbin/cupsd
+LPADMIN=/usr/sbin/lpadmin
+LPSTAT=/usr/bin/lpstat
+ME=$(id -un)
 
 install_pkgs() {  # scripts/setup installs these too
   export DEBIAN_FRONTEND=noninteractive
-  apt-get -o DPkg::Lock::Timeout=600 update -qq   # a fresh machine has no lists
-  apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends \
+  sudo=; [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq   # a fresh machine has no lists
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends \
     cups-daemon cups-client cups-filters libcups2-dev \
     libcairo2-dev libpango1.0-dev fonts-dejavu-core poppler-utils
 }
 
 write_conf() {
   mkdir -p "$ROOT/etc" "$ROOT/spool/tmp" "$ROOT/run" "$ROOT/cache" "$ROOT/log" \
-           "$ROOT/out" "$ROOT/lib/backend"
-  # Filters run as user lp and read spool files: $ROOT must be traversable
-  # (mktemp -d gives 0700 -> "execv failed: Permission denied", job stopped).
-  chmod 755 "$ROOT" "$ROOT/out"
+           "$OUT" "$ROOT/lib/backend"
+  # Under root, filters run as user lp and read spool files: $ROOT must be
+  # traversable (mktemp -d gives 0700 -> "execv failed: Permission denied").
+  chmod 755 "$ROOT"
+  if [ "$(id -u)" -eq 0 ]; then
+    # A root cupsd runs its filters as User (lp), and the capture backend
+    # (root-owned 0700, see below) as root, the invoking user.
+    run_as="User lp
+Group lp
+SystemGroup root lpadmin"
+  else
+    # A server not started by root runs everything as its own user.
+    run_as="User $ME
+Group $(id -gn)
+SystemGroup root"
+  fi
   cat > "$ROOT/etc/cups-files.conf" <<EOF
 ServerRoot $ROOT/etc
 ServerBin $ROOT/lib
@@ -36,9 +64,7 @@ ErrorLog $ROOT/log/error_log
 AccessLog $ROOT/log/access_log
 PageLog $ROOT/log/page_log
 Printcap $ROOT/run/printcap
-User lp
-Group lp
-SystemGroup root lpadmin
+$run_as
 EOF
   cat > "$ROOT/etc/cupsd.conf" <<EOF
 LogLevel ${CUPS_TEST_LOGLEVEL:-info}
@@ -64,12 +90,14 @@ PreserveJobFiles No
     Order deny,allow
   </Limit>
   <Limit Send-Document Send-URI Hold-Job Release-Job Restart-Job Purge-Jobs Set-Job-Attributes Cancel-Job Cancel-My-Jobs Close-Job CUPS-Move-Job CUPS-Get-Document>
-    Require user @OWNER @SYSTEM
+    Require user @OWNER @SYSTEM $ME
     Order deny,allow
   </Limit>
   <Limit CUPS-Add-Modify-Printer CUPS-Delete-Printer CUPS-Add-Modify-Class CUPS-Delete-Class CUPS-Set-Default CUPS-Get-Devices Pause-Printer Resume-Printer Enable-Printer Disable-Printer Hold-New-Jobs Release-Held-New-Jobs Cancel-Jobs CUPS-Accept-Jobs CUPS-Reject-Jobs>
+    # Whoever started the server administers it (checked through the Unix
+    # socket's peer credentials); it listens on nothing else.
     AuthType Default
-    Require user @SYSTEM
+    Require user $ME
     Order deny,allow
   </Limit>
   <Limit All>
@@ -84,15 +112,34 @@ EOF
   done
   cat > "$ROOT/lib/backend/capture" <<'EOF'
 #!/bin/sh
-# DEVICE_URI=capture:/abs/dir -> /abs/dir/$PRINTER-<job-id>.bin (atomic rename)
+# DEVICE_URI=capture:/abs/dir -> /abs/dir/$PRINTER-<job-id>.bin, or .pdf when
+# the queue's driver made a PDF (atomic rename: a file there is complete).
 if [ $# -eq 0 ]; then echo 'direct capture "Unknown" "Capture job data to files"'; exit 0; fi
 dir=${DEVICE_URI#capture:}
-out="$dir/$PRINTER-$1.bin"
-if [ -n "${6:-}" ]; then cat -- "$6" >"$out.part"; else cat >"$out.part"; fi || exit 1
-chmod 0644 "$out.part"   # cupsd umask is 077; let non-root tests read it
-exec mv -f -- "$out.part" "$out"
+part="$dir/$PRINTER-$1.part"
+if [ -n "${6:-}" ]; then cat -- "$6" >"$part"; else cat >"$part"; fi || exit 1
+ext=bin
+# A queue with a PPD whose chain ends in PDF: the PPD (e.g. Generic PDF) may
+# wrap the PDF in PJL for a real printer. Keep %PDF- up to the last %%EOF so
+# the receipt opens in a PDF viewer as it is.
+if [ -f "${PPD:-}" ]; then
+  case ${FINAL_CONTENT_TYPE:-} in
+    application/pdf|application/vnd.cups-pdf)
+      start=$(grep -abo '%PDF-' "$part" | head -n1 | cut -d: -f1)
+      end=$(grep -abo '%%EOF' "$part" | tail -n1 | cut -d: -f1)
+      if [ -n "$start" ] && [ -n "$end" ] && [ "$end" -gt "$start" ]; then
+        { tail -c +"$((start + 1))" "$part" | head -c "$((end + 5 - start))" && echo; } >"$part.unwrapped" &&
+          mv -f -- "$part.unwrapped" "$part" || { echo "ERROR: capture: cannot unwrap the PDF of job $1" >&2; exit 1; }
+        ext=pdf
+      fi ;;
+  esac
+fi
+chmod 0644 "$part"   # cupsd's umask is 077; others' tests may read it
+exec mv -f -- "$part" "$dir/$PRINTER-$1.$ext"
 EOF
-  chmod 700 "$ROOT/lib/backend/capture"   # root-owned 0700 => cupsd runs it as root
+  # Root-owned 0700 => a root cupsd runs it as root (the invoking user, who
+  # owns the out folder); any other cupsd runs it as its own user.
+  chmod 700 "$ROOT/lib/backend/capture"
 }
 
 pid_alive() {  # a zombie counts as dead (our cupsd's parent is gone)
@@ -103,33 +150,41 @@ is_running() {
   [ -f "$ROOT/cupsd.pid" ] && pid_alive "$(cat "$ROOT/cupsd.pid")"
 }
 
+# Runs lpadmin and shows why it failed (its deprecation warning for -P is
+# expected and kept out of a good start).
+admin() {
+  if ! err=$("$LPADMIN" "$@" 2>&1); then
+    echo "cups-test-server: lpadmin $* failed: $err" >&2
+    exit 1
+  fi
+}
+
 start() {
-  if is_running; then echo "export CUPS_SERVER=$SOCK"; return 0; fi
+  if is_running; then printf 'export CUPS_SERVER=%s PELMAR_CUPS_OUT=%s\n' "$SOCK" "$OUT"; return 0; fi
+  [ -x "$CUPSD" ] || { echo "cups-test-server: $CUPSD is missing (scripts/setup installs cups-daemon)" >&2; exit 1; }
   write_conf
-  cupsd -t -c "$ROOT/etc/cupsd.conf" -s "$ROOT/etc/cups-files.conf" >"$ROOT/log/cupsd-t.out" 2>&1 ||
-    { cat "$ROOT/log/cupsd-t.out" >&2; exit 1; }
+  "$CUPSD" -t -c "$ROOT/etc/cupsd.conf" -s "$ROOT/etc/cups-files.conf" >"$ROOT/log/cupsd-t.out" 2>&1 ||
+    { echo "cups-test-server: cupsd rejects its configuration:" >&2; cat "$ROOT/log/cupsd-t.out" >&2; exit 1; }
   # Daemon mode returns once the scheduler listens (~50 ms). Paths must be
   # absolute. cupsd writes StateDir/cupsd.pid itself (and deletes it on exit).
-  cupsd -c "$ROOT/etc/cupsd.conf" -s "$ROOT/etc/cups-files.conf" </dev/null >"$ROOT/log/cupsd.out" 2>&1 ||
-    { cat "$ROOT/log/cupsd.out" "$ROOT/log/error_log" >&2; exit 1; }
+  "$CUPSD" -c "$ROOT/etc/cupsd.conf" -s "$ROOT/etc/cups-files.conf" </dev/null >"$ROOT/log/cupsd.out" 2>&1 ||
+    { echo "cups-test-server: cupsd did not start:" >&2; cat "$ROOT/log/cupsd.out" "$ROOT/log/error_log" >&2; exit 1; }
   cp "$ROOT/run/cupsd.pid" "$ROOT/cupsd.pid"
   export CUPS_SERVER="$SOCK"
   i=0   # belt and braces; note lpstat -r exits 0 either way, so match the text
-  until lpstat -r 2>/dev/null | grep -q '^scheduler is running'; do
-    i=$((i+1)); [ $i -gt 250 ] && { echo "cupsd did not start" >&2; cat "$ROOT/log/error_log" >&2; exit 1; }
+  until "$LPSTAT" -r 2>/dev/null | grep -q '^scheduler is running'; do
+    i=$((i+1)); [ $i -gt 250 ] && { echo "cups-test-server: cupsd did not answer" >&2; cat "$ROOT/log/error_log" >&2; exit 1; }
     sleep 0.02
   done
   # Queue 1: raw queue (no -m/-P: no PPD, no deprecation warning) -> exact bytes
-  lpadmin -p ReceiptRaw -E -v "capture:$ROOT/out" \
-          -D "Receipt printer (raw capture)" -L "CI bench" 2>>"$ROOT/log/lpadmin.err"
+  admin -p ReceiptRaw -E -v "capture:$OUT" -D "Receipt printer (raw capture)" -L "CI bench"
   # Queue 2: PDF/text through a real driver chain (pdftopdf) -> PDF. The PPD
   # is given as a file: -m needs cups-driverd, which only the full cups
   # package ships.
-  lpadmin -p ReceiptPDF -E -v "capture:$ROOT/out" \
-          -P /usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd \
-          -D "PDF capture" -L "CI bench" 2>>"$ROOT/log/lpadmin.err"
-  lpadmin -d ReceiptRaw
-  echo "export CUPS_SERVER=$SOCK"
+  admin -p ReceiptPDF -E -v "capture:$OUT" -P /usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd \
+        -D "PDF capture" -L "CI bench"
+  admin -d ReceiptRaw
+  printf 'export CUPS_SERVER=%s PELMAR_CUPS_OUT=%s\n' "$SOCK" "$OUT"
 }
 
 stop() {

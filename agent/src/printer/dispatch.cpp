@@ -8,7 +8,7 @@
 #include "core/console.hpp"
 #include "core/unicode.hpp"
 #include "platform/system_error.hpp"
-#include "printer/windows_driver.hpp"
+#include "printer/driver_printing.hpp"
 
 namespace pelmar {
 namespace {
@@ -83,7 +83,7 @@ std::string close_printer_error(const std::string& system_error) {
 
 Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes, SpoolerApi& spooler,
                          const SystemNames& names) {
-  const auto name = windows_printer_name(printer);
+  const auto name = system_printer_name(printer);
   if (!name) return fail("Nome da impressora do Windows não encontrado.");
 
   console_out(fmt::format("Sistema operacional: {}", names.operating_system));

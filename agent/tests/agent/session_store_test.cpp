@@ -4,11 +4,9 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include "os_errors.hpp"
 
 #include "agent/session_store.hpp"
 #include "agent/support/fake_protection.hpp"
@@ -95,50 +93,24 @@ TEST_F(SessionStoreTest, RegisteringWithoutASessionChangesNothing) {
   EXPECT_EQ(save.error(), "Nenhuma sessão para salvar");
 }
 
-TEST_F(SessionStoreTest, DamagedStoreRefusesEveryChangeAndLeavesTheFile) {
+// The session's own changes on a damaged store; those both stores share are
+// in local_store_test.cpp.
+TEST_F(SessionStoreTest, DamagedStoreRefusesRegisteringAndSaving) {
   auto store = fresh(path());
   ASSERT_TRUE(store_session(store, signed_in()));
   const std::string before = read_all(path());
   store.state().session.mark_damaged();
   console.clear();
 
-  auto stored = store_session(store, signed_in("tok-new"));
   auto updated = update_session_agent(store, "tok-a", "t", "s", "a", "n");
-  auto cleared = clear_session(store);
   auto saved = save_session(store);
-  ASSERT_FALSE(stored);
   ASSERT_FALSE(updated);
-  ASSERT_FALSE(cleared);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(stored.error(), "Erro ao acessar sessão");
   EXPECT_EQ(updated.error(), "Erro ao acessar sessão");
-  EXPECT_EQ(cleared.error(), "Erro ao acessar sessão");
   EXPECT_EQ(saved.error(), "Nenhuma sessão para salvar");
-  EXPECT_EQ(session_snapshot(store), std::nullopt);  // reads as signed out
+  EXPECT_EQ(session_snapshot(store), std::nullopt);
   EXPECT_EQ(read_all(path()), before);
   EXPECT_THAT(console.texts(), IsEmpty());
-}
-
-// A file where the folder must be: the sign-in still holds in memory.
-TEST_F(SessionStoreTest, FolderThatCannotBeMadeKeepsTheSessionInMemory) {
-  std::ofstream(dir.path() / "app") << "not a folder";
-  auto store = fresh(path());
-  auto result = store_session(store, signed_in());
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(test::is_os_error(result.error(), "Erro criando diretório da sessão: ", test::kNotADirectory));
-  EXPECT_EQ(session_snapshot(store), signed_in());
-  EXPECT_THAT(console.texts(), IsEmpty());
-}
-
-TEST_F(SessionStoreTest, FileThatCannotBeWrittenKeepsTheSessionInMemory) {
-  std::filesystem::create_directories(path() / "occupied");
-  auto store = fresh(path());
-  auto result = store_session(store, signed_in());
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(test::is_os_error(result.error(), "Erro salvando sessão: ", test::kIsADirectory));
-  EXPECT_EQ(session_snapshot(store), signed_in());
-  // Nothing stray is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "app"), {}), 1);
 }
 
 // Without the system's protection the tokens are never written in the clear.
@@ -155,19 +127,6 @@ TEST_F(SessionStoreTest, UnavailableProtectionFailsTheSaveAndKeepsTheOldFile) {
   EXPECT_EQ(session_snapshot(store)->agent_token, "tok-a");
 }
 
-TEST_F(SessionStoreTest, RemovalFailureIsReportedAndTheSessionIsGoneAnyway) {
-  auto store = fresh(path());
-  ASSERT_TRUE(store_session(store, signed_in()));
-  std::filesystem::remove(path());
-  std::filesystem::create_directories(path() / "inside");  // a folder that cannot be removed as a file
-  console.clear();
-  auto result = clear_session(store);
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(test::is_os_error(result.error(), "Erro removendo sessão: ", test::kIsADirectory));
-  EXPECT_EQ(session_snapshot(store), std::nullopt);
-  EXPECT_THAT(console.texts(), IsEmpty());
-}
-
 // The worker and the commands must be able to read the session while a save
 // is busy with the protection and the file.
 TEST_F(SessionStoreTest, LockIsFreeWhileSaving) {
@@ -179,18 +138,6 @@ TEST_F(SessionStoreTest, LockIsFreeWhileSaving) {
   };
   ASSERT_TRUE(store_session(store, signed_in()));
   EXPECT_TRUE(readable);
-}
-
-TEST_F(SessionStoreTest, ConcurrentSavesLeaveTheLastSessionInTheFile) {
-  auto store = fresh(path());
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] {
-      for (int k = 0; k < 20; ++k) (void)store_session(store, signed_in("tok-" + std::to_string(i * 100 + k)));
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(session_snapshot(restore_session(path(), platform)), session_snapshot(store));
 }
 
 }  // namespace

@@ -228,6 +228,7 @@ test("the road: sign in, register, choose the printer, print orders, hide, resta
       await page.waitText(".alert.success", "Cupom de teste enviado. Confira o papel na impressora.");
       const [pdf] = await waitFor("the PDF test receipt", () => newCaptures(before).length > 0 && newCaptures(before));
       assert.equal(pdf.queue, PDF);
+      assert.match(pdf.name, /\.pdf$/);
       const document = pdfOf(pdf.bytes);
       assert.ok(document, "the driver queue received a PDF");
       assert.deepEqual(lines(await pdfText(document)), lines((await expectedReceipt("test", "lines", 58)).toString("utf8")));

@@ -95,20 +95,20 @@ export async function expectedReceipt(kind, form, width, job) {
 
 // ---- capture queues --------------------------------------------------------
 
-// Every finished capture file, oldest job first: {name, queue, jobId, bytes}.
+// Every finished capture file, oldest job first: {name, queue, jobId, bytes}
+// (a raw queue's job is <queue>-<id>.bin, a driver queue's PDF <queue>-<id>.pdf).
 export function captures() {
   if (!existsSync(env.captures)) return [];
   return readdirSync(env.captures)
-    .map((name) => /^(.+)-(\d+)\.bin$/.exec(name))
+    .map((name) => /^(.+)-(\d+)\.(?:bin|pdf)$/.exec(name))
     .filter(Boolean)
     .map(([name, queue, jobId]) => ({ name, queue, jobId: Number(jobId), bytes: readFileSync(join(env.captures, name)) }))
     .sort((a, b) => a.jobId - b.jobId);
 }
 
-// The PDF inside a driver queue's capture (the PPD wraps it in PJL), or null.
+// A driver queue's capture when it is a plain PDF (nothing before %PDF-), or null.
 export function pdfOf(bytes) {
-  const start = bytes.indexOf("%PDF-");
-  return start >= 0 && start < 1024 ? bytes.subarray(start) : null;
+  return bytes.subarray(0, 5).toString("latin1") === "%PDF-" ? bytes : null;
 }
 
 export async function pdfText(pdf) {

@@ -1,4 +1,6 @@
-// printer.json: what restoring reads (and says), and the exact bytes a save writes.
+// printer.json: the lines a restore says and the exact bytes a save writes.
+// What restoring reads is tabled over both stores in
+// agent/local_store_file_test.cpp.
 #include <fstream>
 #include <iterator>
 
@@ -24,73 +26,10 @@ std::string read_all(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const std::string kNone = "[Pelmar] Nenhuma impressora padrão configurada.";
-
-struct Case {
-  const char* name;
-  std::string file;
-  std::optional<SavedPrinter> printer;
-};
-
-TEST(DefaultPrinterFile, RestoresWhatTheFileHolds) {
-  const SavedPrinter blank{};
-  const SavedPrinter full{"EPSON TM", "windows_spooler", "driver", 80, 1208, 3605, "SN1", "Epson", "TM-T20"};
-  const Case cases[] = {
-      {"empty object", "{}", blank},
-      {"empty array", "[]", blank},
-      {"white space around", " \t\r\n{}\n ", blank},
-      {"every key",
-       R"({"system_name":"EPSON TM","connection_type":"windows_spooler","print_mode":"driver","paper_width_mm":80,)"
-       R"("vendor_id":1208,"product_id":3605,"serial_number":"SN1","manufacturer":"Epson","product":"TM-T20"})",
-       full},
-      {"array of nine", R"(["EPSON TM","windows_spooler","driver",80,1208,3605,"SN1","Epson","TM-T20"])", full},
-      {"short array takes defaults", R"(["EPSON TM",null,"escpos"])",
-       SavedPrinter{.system_name = "EPSON TM", .print_mode = "escpos"}},
-      {"unknown key ignored", R"({"color":[{"deep":true}],"system_name":"P1"})", SavedPrinter{.system_name = "P1"}},
-      {"nulls for optional values", R"({"system_name":null,"paper_width_mm":null,"product":null})", blank},
-      {"values not validated here", R"({"paper_width_mm":100,"print_mode":"laser"})",
-       SavedPrinter{.print_mode = "laser", .paper_width_mm = 100}},
-      {"largest ids", R"({"vendor_id":65535,"product_id":0,"paper_width_mm":65535})",
-       SavedPrinter{.paper_width_mm = 65535, .vendor_id = 65535}},
-      {"empty file", "", std::nullopt},
-      {"byte-order mark", "\xEF\xBB\xBF{}", std::nullopt},
-      {"top-level null", "null", std::nullopt},
-      {"vendor_id null", R"({"vendor_id":null})", std::nullopt},
-      {"key twice", R"({"product":"A","product":"A"})", std::nullopt},
-      {"text after the object", "{} x", std::nullopt},
-      {"tenth value", R"([null,null,null,null,0,0,null,null,null,null])", std::nullopt},
-      {"negative id", R"({"vendor_id":-1})", std::nullopt},
-      {"id too large", R"({"product_id":65536})", std::nullopt},
-      {"fractional width", R"({"paper_width_mm":80.0})", std::nullopt},
-      {"id as text", R"({"vendor_id":"1208"})", std::nullopt},
-      {"name as number", R"({"system_name":5})", std::nullopt},
-      {"not UTF-8", "{\"system_name\":\"\xff\"}", std::nullopt},
-      {"unclosed", R"({"system_name":"P1")", std::nullopt},
-  };
-  TempDir dir;
-  const auto path = dir.path() / "printer.json";
-  ConsoleCapture console;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::ofstream(path, std::ios::binary) << c.file;
-    console.clear();
-    auto store = restore_default_printer(path, make_platform());
-    EXPECT_EQ(default_printer_snapshot(store), c.printer);
-    if (!c.printer) {
-      EXPECT_EQ(console.texts(), std::vector<std::string>{kNone});
-    }
-    EXPECT_EQ(read_all(path), c.file);  // restoring never changes the file
-  }
-}
-
 TEST(DefaultPrinterFile, RestoreLinesNameThePrinterAndItsConnection) {
   TempDir dir;
   const auto path = dir.path() / "printer.json";
   ConsoleCapture console;
-  restore_default_printer(path, make_platform());  // missing
-  std::filesystem::create_directory(path);
-  restore_default_printer(path, make_platform());  // a folder
-  std::filesystem::remove(path);
   std::ofstream(path) << "{}";
   restore_default_printer(path, make_platform());
   std::ofstream(path) << R"({"product":"TM-T20","connection_type":"windows_spooler"})";
@@ -98,8 +37,7 @@ TEST(DefaultPrinterFile, RestoreLinesNameThePrinterAndItsConnection) {
   std::ofstream(path) << R"({"system_name":"","product":"TM-T20"})";
   restore_default_printer(path, make_platform());
   EXPECT_THAT(console.lines(),
-              ElementsAre(ConsoleLine{Stream::out, kNone}, ConsoleLine{Stream::out, kNone},
-                          ConsoleLine{Stream::out, "[Pelmar] Impressora padrão restaurada: Impressora"},
+              ElementsAre(ConsoleLine{Stream::out, "[Pelmar] Impressora padrão restaurada: Impressora"},
                           ConsoleLine{Stream::out, "[Pelmar] Tipo de conexão restaurado: desconhecido"},
                           ConsoleLine{Stream::out, "[Pelmar] Impressora padrão restaurada: TM-T20"},
                           ConsoleLine{Stream::out, "[Pelmar] Tipo de conexão restaurado: windows_spooler"},

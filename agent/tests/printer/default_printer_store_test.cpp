@@ -1,11 +1,8 @@
-// The printer settings: saving, clearing and copying, and how they fail.
-#include <fstream>
-#include <iterator>
-#include <thread>
-
+// The printer settings: saving, clearing and copying. How a change fails is
+// common to both local stores and tested over both in
+// agent/local_store_test.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include "os_errors.hpp"
 
 #include "platform/platform.hpp"
 
@@ -20,12 +17,6 @@ namespace pelmar {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 const SavedPrinter kPrinter{.system_name = "Caixa", .connection_type = "windows_spooler", .print_mode = "escpos"};
 
@@ -53,75 +44,6 @@ TEST_F(DefaultPrinterStore, SaveThenRemove) {
   EXPECT_THAT(console.texts(),
               ElementsAre("[Pelmar] Impressora padrão salva.", "[Pelmar] Nome salvo: Caixa",
                           "[Pelmar] Conexão salva: windows_spooler", "[Pelmar] Impressora padrão removida."));
-}
-
-TEST_F(DefaultPrinterStore, RemovingWithoutFileOrPrinterSucceeds) {
-  auto store = fresh(path());
-  ASSERT_TRUE(remove_default_printer(store));
-  EXPECT_THAT(console.lines(), ElementsAre(ConsoleLine{Stream::out, "[Pelmar] Impressora padrão removida."}));
-}
-
-TEST_F(DefaultPrinterStore, DamagedLockRefusesChangesAndCopiesFindNothing) {
-  auto store = fresh(path());
-  ASSERT_TRUE(save_default_printer(store, kPrinter));
-  const std::string before = read_all(path());
-  store.state().printer.mark_damaged();
-  console.clear();
-  auto saved = save_default_printer(store, SavedPrinter{.system_name = "Outra"});
-  auto removed = remove_default_printer(store);
-  ASSERT_FALSE(saved);
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(saved.error(), "Erro ao acessar configuração da impressora");
-  EXPECT_EQ(removed.error(), "Erro ao acessar configuração da impressora");
-  EXPECT_EQ(default_printer_snapshot(store), std::nullopt);
-  EXPECT_EQ(read_all(path()), before);
-  EXPECT_THAT(console.texts(), IsEmpty());
-}
-
-// The new printer holds in memory even when the file cannot be written; no console line.
-TEST_F(DefaultPrinterStore, SaveFailuresKeepThePrinterInMemory) {
-  std::ofstream(dir.path() / "blocker") << "x";
-  auto no_folder = fresh(dir.path() / "blocker" / "printer.json");
-  auto folder_failed = save_default_printer(no_folder, kPrinter);
-  ASSERT_FALSE(folder_failed);
-  EXPECT_TRUE(test::is_os_error(folder_failed.error(), "Erro criando diretório de configuração: ", test::kNotADirectory));
-  EXPECT_EQ(default_printer_snapshot(no_folder), kPrinter);
-
-  std::filesystem::create_directories(path() / "occupied");
-  auto occupied = fresh(path());
-  auto write_failed = save_default_printer(occupied, kPrinter);
-  ASSERT_FALSE(write_failed);
-  EXPECT_TRUE(test::is_os_error(write_failed.error(), "Erro salvando impressora padrão: ", test::kIsADirectory));
-  EXPECT_EQ(default_printer_snapshot(occupied), kPrinter);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "app"), {}), 1);  // no stray file
-  EXPECT_THAT(console.texts(), IsEmpty());
-}
-
-TEST_F(DefaultPrinterStore, RemovalFailureIsReportedAndTheSettingStaysCleared) {
-  auto store = fresh(path());
-  ASSERT_TRUE(save_default_printer(store, kPrinter));
-  std::filesystem::remove(path());
-  std::filesystem::create_directories(path() / "inside");
-  console.clear();
-  auto result = remove_default_printer(store);
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(test::is_os_error(result.error(), "Erro removendo configuração da impressora: ", test::kIsADirectory));
-  EXPECT_EQ(default_printer_snapshot(store), std::nullopt);
-  EXPECT_THAT(console.texts(), IsEmpty());
-}
-
-TEST_F(DefaultPrinterStore, OverlappingSavesLeaveFileAndMemoryAlike) {
-  auto store = fresh(path());
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] {
-      for (int k = 0; k < 20; ++k) {
-        (void)save_default_printer(store, SavedPrinter{.system_name = "P" + std::to_string(i * 100 + k)});
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(default_printer_snapshot(restore_default_printer(path(), make_platform())), default_printer_snapshot(store));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 #include "platform/platform.hpp"
-#include "printer/windows_driver.hpp"
+#include "printer/driver_printing.hpp"
 #include "support/driver_fake_gdi.hpp"
 
 namespace pelmar::fakes {
@@ -125,7 +125,7 @@ class DriverCups : public ::testing::Test {
     do {
       for (const auto& entry : fs::directory_iterator(out_)) {
         const std::string name = entry.path().filename().string();
-        if (!name.starts_with(queue_name + "-") || !name.ends_with(".bin") || earlier_.contains(name)) continue;
+        if (!name.starts_with(queue_name + "-") || !name.ends_with(".pdf") || earlier_.contains(name)) continue;
         auto& text = texts_[name];  // empty until read (every receipt holds text)
         if (text.empty()) text = pdf_text(entry.path());
         if (text.find(marker) != std::string::npos) return std::make_pair(entry.path(), text);
@@ -152,11 +152,12 @@ TEST_F(DriverCups, ReceiptLandsAsOnePdfJobWithItsLinesInOrder) {
   auto job = landed(marker);
   ASSERT_TRUE(job) << "no captured job holds " << marker;
   const auto& [file, text] = *job;
-  EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(ReceiptPDF-\d+\.bin)")));
-  // The queue's driver may put a job-language header before the PDF.
+  EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(ReceiptPDF-\d+\.pdf)")));
+  // A plain PDF that a viewer opens as it is: no job-language wrapper around it.
   std::ifstream in(file, std::ios::binary);
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(data.find("%PDF-"), std::string::npos);
+  EXPECT_TRUE(data.starts_with("%PDF-")) << data.substr(0, 40);
+  EXPECT_NE(data.find("%%EOF", data.size() - std::min<std::size_t>(data.size(), 16)), std::string::npos);
 
   std::size_t at = 0;
   for (std::string want : {std::string("PELMAR PIZZA"), "Pedido " + marker, std::string(48, '-'),

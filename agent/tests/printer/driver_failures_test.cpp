@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "printer/windows_driver.hpp"
+#include "printer/driver_printing.hpp"
 #include "support/driver_fake_gdi.hpp"
 
 namespace pelmar::fakes {

@@ -2,7 +2,7 @@
 // font fitting, strikes, centring, line heights and page breaks.
 #include <gtest/gtest.h>
 
-#include "printer/windows_driver.hpp"
+#include "printer/driver_printing.hpp"
 #include "support/driver_fake_gdi.hpp"
 
 namespace pelmar::fakes {

@@ -22,9 +22,9 @@
 #include "platform/win32/win32_parts.hpp"
 #include "platform/win32/win32_text.hpp"
 #include "printer/dispatch.hpp"
+#include "printer/driver_printing.hpp"
 #include "printer/listing.hpp"
 #include "printer/receipts.hpp"
-#include "printer/windows_driver.hpp"
 
 namespace pelmar {
 namespace {

@@ -1,4 +1,4 @@
-#include "printer/windows_driver.hpp"
+#include "printer/driver_printing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -223,7 +223,7 @@ Status DriverPrint::run(const PrinterDevice& printer, const ReceiptDocument& doc
 
 }  // namespace
 
-std::optional<std::string_view> windows_printer_name(const PrinterDevice& printer) {
+std::optional<std::string_view> system_printer_name(const PrinterDevice& printer) {
   const auto& name = system_or_product_name(printer);
   if (!name) return std::nullopt;
   return *name;
@@ -247,7 +247,7 @@ void release_driver_context(DriverPrintContext& ctx, GdiApi& gdi) {
 }
 
 Status print_via_driver(const PrinterDevice& printer, const ReceiptDocument& doc, GdiApi& gdi) {
-  auto name = windows_printer_name(printer);
+  auto name = system_printer_name(printer);
   if (!name) return fail("Selecione uma impressora instalada.");
   if (!is_usable_name(*name)) return fail("Nome de impressora inválido.");
 

@@ -20,8 +20,9 @@ struct DriverPrintContext {
   bool document_started = false;
 };
 
-// The printer's name for Windows: system_name, else product; none without either.
-std::optional<std::string_view> windows_printer_name(const PrinterDevice& printer);
+// The name the system's spooler knows the printer by: system_name, else product;
+// none without either.
+std::optional<std::string_view> system_printer_name(const PrinterDevice& printer);
 
 // Aborts a started job, restores the initial font, deletes the fonts, then
 // the device context. Results are ignored.
