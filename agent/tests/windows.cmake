@@ -39,6 +39,7 @@ pelmar_add_windows_tests(printer TESTS dispatch_test document_test driver_failur
 
 pelmar_add_windows_tests(agent TESTS commands_args_test commands_sync_test replies_page_test session_file_test
   session_store_test worker_pass_test worker_status_test local_file_limit_test local_store_test local_store_file_test
+  records_round_trip_test
   LIBS pelmar_agent pelmar::system_platform windows_printer_fakes)
 
 # The Win32 implementations themselves: the spooler and GDI against the

@@ -18,15 +18,7 @@ void write_saved_printer(std::string& out, const SavedPrinter& p) {
 std::string write_store_list(std::span<const StoreResponse> stores) {
   std::string s;
   Out o(s);
-  o.begin_array();
-  for (const auto& store : stores) {
-    o.begin_object();
-    o.member("id", store.id);
-    o.member("tenantId", store.tenantId);
-    o.member("name", store.name);
-    o.end_object();
-  }
-  o.end_array();
+  service_specs::write_stores(o, stores);
   return s;
 }
 

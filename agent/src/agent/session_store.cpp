@@ -26,7 +26,8 @@ constexpr json::RecordSpec<InternalSession, 7> kSessionSpec{
     {{
         json::field<&InternalSession::user_token, json::text>("user_token", json::required),
         json::field<&InternalSession::agent_token, json::optional_text>("agent_token", json::optional),
-        json::field<&InternalSession::user, json::from_result<read_user_response>>("user", json::required),
+        json::field<&InternalSession::user, json::record<service_specs::kUserSpec>,
+                    json::written<service_specs::kUserSpec>>("user", json::required),
         json::field<&InternalSession::tenant_id, json::optional_text>("tenant_id", json::optional),
         json::field<&InternalSession::store_id, json::optional_text>("store_id", json::optional),
         json::field<&InternalSession::agent_id, json::optional_text>("agent_id", json::optional),
@@ -41,16 +42,7 @@ Result<InternalSession> parse_session_file(std::string_view text) {
 std::string format_session_file(const InternalSession& session) {
   std::string out;
   json::JsonWriter w(out, json::JsonWriter::indented);
-  w.begin_object();
-  w.member("user_token", session.user_token);
-  w.member("agent_token", session.agent_token);
-  w.key("user");
-  write_user_object(w, session.user);
-  w.member("tenant_id", session.tenant_id);
-  w.member("store_id", session.store_id);
-  w.member("agent_id", session.agent_id);
-  w.member("store_name", session.store_name);
-  w.end_object();
+  json::write_record<kSessionSpec>(w, session);
   return out;
 }
 

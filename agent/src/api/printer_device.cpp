@@ -3,6 +3,8 @@
 #include <array>
 #include <functional>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -24,42 +26,52 @@ Status set_text(PrinterDevice& p, const Json& v) {
   return {};
 }
 
+// A whole number within U's range into the member (U, or an optional U where null is none).
 template <auto Member, class U>
 Status set_number(PrinterDevice& p, const Json& v) {
+  if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(p.*Member)>, U>) {
+    if (v.is_null()) {
+      (p.*Member).reset();
+      return {};
+    }
+  }
   auto n = json::unsigned_value(v, std::numeric_limits<U>::max(), json::unsigned_name<U>());
   if (!n) return fail(n.error());
   p.*Member = static_cast<U>(*n);
   return {};
 }
 
-Status set_paper_width(PrinterDevice& p, const Json& v) {
-  if (v.is_null()) {
-    p.paper_width_mm.reset();
-    return {};
-  }
-  auto n = json::unsigned_value(v, 65535, "u16");
-  if (!n) return fail(n.error());
-  p.paper_width_mm = static_cast<std::uint16_t>(*n);
-  return {};
-}
-
+// The page's argument is read from its parsed value and the list is written
+// from the same table: one key, one member.
 struct PrinterField {
   std::string_view key;
   Setter set;
+  void (*write)(json::JsonWriter&, const PrinterDevice&);
 };
 
-const std::array<PrinterField, 11> kFields{{
-    {"system_name", set_text<&PrinterDevice::system_name>},
-    {"product", set_text<&PrinterDevice::product>},
-    {"manufacturer", set_text<&PrinterDevice::manufacturer>},
-    {"vendor_id", set_number<&PrinterDevice::vendor_id, std::uint16_t>},
-    {"product_id", set_number<&PrinterDevice::product_id, std::uint16_t>},
-    {"serial_number", set_text<&PrinterDevice::serial_number>},
-    {"interface_number", set_number<&PrinterDevice::interface_number, std::uint8_t>},
-    {"endpoint_out", set_number<&PrinterDevice::endpoint_out, std::uint8_t>},
-    {"connection_type", set_text<&PrinterDevice::connection_type>},
-    {"print_mode", set_text<&PrinterDevice::print_mode>},
-    {"paper_width_mm", set_paper_width},
+// The member's type decides how the page's value is read.
+template <auto Member>
+constexpr PrinterField printer_field(std::string_view key) {
+  using T = std::remove_cvref_t<decltype(std::declval<PrinterDevice&>().*Member)>;
+  Setter set = nullptr;
+  if constexpr (std::is_same_v<T, std::optional<std::string>>) set = set_text<Member>;
+  else if constexpr (std::is_same_v<T, std::optional<std::uint16_t>>) set = set_number<Member, std::uint16_t>;
+  else set = set_number<Member, T>;
+  return {key, set, [](json::JsonWriter& w, const PrinterDevice& p) { json::plain(w, p.*Member); }};
+}
+
+constexpr std::array<PrinterField, 11> kFields{{
+    printer_field<&PrinterDevice::system_name>("system_name"),
+    printer_field<&PrinterDevice::product>("product"),
+    printer_field<&PrinterDevice::manufacturer>("manufacturer"),
+    printer_field<&PrinterDevice::vendor_id>("vendor_id"),
+    printer_field<&PrinterDevice::product_id>("product_id"),
+    printer_field<&PrinterDevice::serial_number>("serial_number"),
+    printer_field<&PrinterDevice::interface_number>("interface_number"),
+    printer_field<&PrinterDevice::endpoint_out>("endpoint_out"),
+    printer_field<&PrinterDevice::connection_type>("connection_type"),
+    printer_field<&PrinterDevice::print_mode>("print_mode"),
+    printer_field<&PrinterDevice::paper_width_mm>("paper_width_mm"),
 }};
 
 }  // namespace
@@ -95,21 +107,7 @@ std::string write_printer_list(std::span<const PrinterDevice> printers) {
   std::string out;
   json::JsonWriter w(out);
   w.begin_array();
-  for (const auto& p : printers) {
-    w.begin_object();
-    w.member("system_name", p.system_name);
-    w.member("product", p.product);
-    w.member("manufacturer", p.manufacturer);
-    w.member("vendor_id", p.vendor_id);
-    w.member("product_id", p.product_id);
-    w.member("serial_number", p.serial_number);
-    w.member("interface_number", p.interface_number);
-    w.member("endpoint_out", p.endpoint_out);
-    w.member("connection_type", p.connection_type);
-    w.member("print_mode", p.print_mode);
-    w.member("paper_width_mm", p.paper_width_mm);
-    w.end_object();
-  }
+  for (const auto& p : printers) json::write_object(w, kFields, p);
   w.end_array();
   return out;
 }

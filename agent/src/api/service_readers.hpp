@@ -1,15 +1,98 @@
 #pragma once
-// Value readers of the sign-in, store and registration records: each reads one
-// JSON value (object or array form) at the reader's place. Use them in other
-// records' fields with json::from_result, e.g.
-//   json::field<&InternalSession::user, json::from_result<read_user_response>>("user", json::required)
+// The sign-in, store and registration records as described once for reading
+// and writing, and value readers that read one JSON value (object or array
+// form) at the reader's place. Use them in other records' fields, e.g.
+//   json::field<&InternalSession::user, json::record<kUserSpec>, json::written<kUserSpec>>("user", json::required)
 #include <vector>
 
 #include "api/service_records.hpp"
 #include "json/reader.hpp"
+#include "json/record.hpp"
 #include "json/writer.hpp"
 
 namespace pelmar {
+
+// One description per record, for the answers read and the bodies sent.
+namespace service_specs {
+using json::field;
+using json::optional_text;
+using json::required;
+using json::text;
+
+inline constexpr json::RecordSpec<TokenResponse, 2> kTokenSpec{
+    "struct TokenResponse", "struct TokenResponse with 2 elements",
+    {{field<&TokenResponse::type, text>("type", required),
+      field<&TokenResponse::value, text>("value", required)}}};
+
+inline constexpr json::RecordSpec<UserResponse, 3> kUserSpec{
+    "struct UserResponse", "struct UserResponse with 3 elements",
+    {{field<&UserResponse::id, text>("id", required),
+      field<&UserResponse::name, text>("name", required),
+      field<&UserResponse::email, text>("email", required)}}};
+
+inline constexpr json::RecordSpec<StoreResponse, 3> kStoreSpec{
+    "struct StoreResponse", "struct StoreResponse with 3 elements",
+    {{field<&StoreResponse::id, text>("id", required),
+      field<&StoreResponse::tenantId, text>("tenantId", required),
+      field<&StoreResponse::name, text>("name", required)}}};
+
+inline constexpr auto read_stores = json::list<json::record<kStoreSpec>>;
+inline constexpr auto write_stores = json::write_list<json::written<kStoreSpec>>;
+
+inline constexpr json::RecordSpec<StoresResponse, 1> kStoresSpec{
+    "struct StoresResponse", "struct StoresResponse with 1 element",
+    {{field<&StoresResponse::data, read_stores, write_stores>("data", required)}}};
+
+inline constexpr json::RecordSpec<LoginResponse, 2> kLoginSpec{
+    "struct LoginResponse", "struct LoginResponse with 2 elements",
+    {{field<&LoginResponse::token, json::record<kTokenSpec>, json::written<kTokenSpec>>(
+          "token", required),
+      field<&LoginResponse::user, json::record<kUserSpec>, json::written<kUserSpec>>(
+          "user", required)}}};
+
+inline constexpr json::RecordSpec<RegisteredStoreResponse, 3> kRegisteredStoreSpec{
+    "struct RegisteredStoreResponse", "struct RegisteredStoreResponse with 3 elements",
+    {{field<&RegisteredStoreResponse::id, text>("id", required),
+      field<&RegisteredStoreResponse::tenantId, text>("tenantId",
+                                                                                      required),
+      field<&RegisteredStoreResponse::name, text>("name", required)}}};
+
+inline constexpr json::RecordSpec<RegisteredAgentResponse, 3> kRegisteredAgentSpec{
+    "struct RegisteredAgentResponse", "struct RegisteredAgentResponse with 3 elements",
+    {{field<&RegisteredAgentResponse::id, text>("id", required),
+      field<&RegisteredAgentResponse::name, text>("name", required),
+      field<&RegisteredAgentResponse::store, json::record<kRegisteredStoreSpec>,
+                            json::written<kRegisteredStoreSpec>>("store", required)}}};
+
+inline constexpr json::RecordSpec<RegisterAgentResponse, 2> kRegisterAgentSpec{
+    "struct RegisterAgentResponse", "struct RegisterAgentResponse with 2 elements",
+    {{field<&RegisterAgentResponse::token, json::record<kTokenSpec>, json::written<kTokenSpec>>(
+          "token", required),
+      field<&RegisterAgentResponse::agent, json::record<kRegisteredAgentSpec>,
+                            json::written<kRegisteredAgentSpec>>("agent", required)}}};
+
+// Request bodies: every key is sent, none as null.
+inline constexpr json::RecordSpec<LoginRequest, 2> kLoginRequestSpec{
+    "struct LoginRequest", "struct LoginRequest with 2 elements",
+    {{field<&LoginRequest::email, text>("email", required),
+      field<&LoginRequest::password, text>("password", required)}}};
+
+inline constexpr json::RecordSpec<AgentRegistrationRequest, 5> kAgentRegistrationRequestSpec{
+    "struct AgentRegistrationRequest", "struct AgentRegistrationRequest with 5 elements",
+    {{field<&AgentRegistrationRequest::storeId, text>("storeId",
+                                                                                      required),
+      field<&AgentRegistrationRequest::name, text>("name", required),
+      field<&AgentRegistrationRequest::deviceName, optional_text>(
+          "deviceName", json::optional),
+      field<&AgentRegistrationRequest::os, optional_text>("os", json::optional),
+      field<&AgentRegistrationRequest::appVersion, optional_text>("appVersion",
+                                                                                                  json::optional)}}};
+
+inline constexpr json::RecordSpec<JobFailureBody, 1> kJobFailureBodySpec{
+    "struct JobFailureBody", "struct JobFailureBody with 1 element",
+    {{field<&JobFailureBody::message, text>("message", required)}}};
+
+}  // namespace service_specs
 
 Result<TokenResponse> read_token_response(json::Reader& r);
 Result<UserResponse> read_user_response(json::Reader& r);

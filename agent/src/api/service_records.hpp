@@ -64,6 +64,7 @@ struct RegisterAgentResponse {
 struct LoginRequest {
   std::string email;
   std::string password;
+  bool operator==(const LoginRequest&) const = default;
 };
 
 struct AgentRegistrationRequest {
@@ -72,10 +73,12 @@ struct AgentRegistrationRequest {
   std::optional<std::string> deviceName;
   std::optional<std::string> os;
   std::optional<std::string> appVersion;
+  bool operator==(const AgentRegistrationRequest&) const = default;
 };
 
 struct JobFailureBody {
   std::string message;
+  bool operator==(const JobFailureBody&) const = default;
 };
 
 // Whole-document readers of answer bodies (raw bytes, must be UTF-8). The

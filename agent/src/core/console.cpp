@@ -2,22 +2,31 @@
 
 #include "core/unicode.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
 namespace pelmar {
+
+// The one sink: the real streams, or the captures alive at the time.
+struct ConsoleSink {
+  static void hold(Stream stream, const std::string& line, const std::vector<ConsoleCapture*>& captures) {
+    for (ConsoleCapture* capture : captures) capture->lines_.push_back({stream, line});
+  }
+};
+
 namespace {
 
 std::mutex g_mutex;
-std::vector<ConsoleLine>* g_capture = nullptr;
+std::vector<ConsoleCapture*> g_captures;
 
 void write_line(Stream stream, std::string_view message) {
   // Texts of the service and the printers reach the console: nothing in a
   // line may drive the terminal, and a line is UTF-8 whatever it carries.
   std::string line = "[Pelmar] " + shown_text(to_valid_utf8(message));
   std::lock_guard lock(g_mutex);
-  if (g_capture != nullptr) {
-    g_capture->push_back({stream, std::move(line)});
+  if (!g_captures.empty()) {
+    ConsoleSink::hold(stream, line, g_captures);
     return;
   }
   line.push_back('\n');
@@ -33,18 +42,17 @@ void console_err(std::string_view message) { write_line(Stream::err, message); }
 
 ConsoleCapture::ConsoleCapture() {
   std::lock_guard lock(g_mutex);
-  g_capture = new std::vector<ConsoleLine>();
+  g_captures.push_back(this);
 }
 
 ConsoleCapture::~ConsoleCapture() {
   std::lock_guard lock(g_mutex);
-  delete g_capture;
-  g_capture = nullptr;
+  std::erase(g_captures, this);
 }
 
 std::vector<ConsoleLine> ConsoleCapture::lines() const {
   std::lock_guard lock(g_mutex);
-  return *g_capture;
+  return lines_;
 }
 
 std::vector<std::string> ConsoleCapture::texts() const {
@@ -55,7 +63,7 @@ std::vector<std::string> ConsoleCapture::texts() const {
 
 void ConsoleCapture::clear() {
   std::lock_guard lock(g_mutex);
-  g_capture->clear();
+  lines_.clear();
 }
 
 }  // namespace pelmar

@@ -18,6 +18,7 @@ struct ConsoleLine {
 };
 
 // While alive, lines go to this capture instead of the real streams (tests).
+// Captures may nest or overlap: each one alive when a line is written holds it.
 class ConsoleCapture {
  public:
   ConsoleCapture();
@@ -28,6 +29,10 @@ class ConsoleCapture {
   std::vector<ConsoleLine> lines() const;
   std::vector<std::string> texts() const;  // every line, either stream
   void clear();
+
+ private:
+  friend struct ConsoleSink;
+  std::vector<ConsoleLine> lines_;  // guarded by the console's lock
 };
 
 }  // namespace pelmar

@@ -31,15 +31,8 @@ Digits shortest_digits(double value) {
   return d;
 }
 
-}  // namespace
-
-std::string display_float(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  std::string out;
-  if (std::signbit(value)) out.push_back('-');
-  if (value == 0) return out + "0.0";
-  Digits d = shortest_digits(value);
+// The digits without an exponent: "0.00ddd", "ddd00.0" or "dd.ddd".
+void append_plain(std::string& out, const Digits& d) {
   const int n = static_cast<int>(d.digits.size());
   if (d.point <= 0) {
     out += "0.";
@@ -54,6 +47,26 @@ std::string display_float(double value) {
     out.push_back('.');
     out.append(d.digits, static_cast<size_t>(d.point));
   }
+}
+
+// The sign and the zero of a finite value; the digits of any other.
+template <class AppendDigits>
+void append_finite(std::string& out, double value, AppendDigits&& append_digits) {
+  if (std::signbit(value)) out.push_back('-');
+  if (value == 0) {
+    out += "0.0";
+    return;
+  }
+  append_digits(shortest_digits(value));
+}
+
+}  // namespace
+
+std::string display_float(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::string out;
+  append_finite(out, value, [&](const Digits& d) { append_plain(out, d); });
   return out;
 }
 
@@ -62,36 +75,20 @@ void append_json_float(std::string& out, double value) {
     out += "null";
     return;
   }
-  if (std::signbit(value)) out.push_back('-');
-  if (value == 0) {
-    out += "0.0";
-    return;
-  }
-  Digits d = shortest_digits(value);
-  const int n = static_cast<int>(d.digits.size());
-  const int k = d.point - n;  // value = digits * 10^k
-  const int kk = d.point;
-  if (k >= 0 && kk <= 16) {
-    out += d.digits;
-    out.append(static_cast<size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out.append(d.digits, 0, static_cast<size_t>(kk));
-    out.push_back('.');
-    out.append(d.digits, static_cast<size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out += d.digits;
-  } else {
+  append_finite(out, value, [&](const Digits& d) {
+    // Plain decimals for moderate magnitudes, an exponent otherwise.
+    if (d.point > -5 && d.point <= 16) {
+      append_plain(out, d);
+      return;
+    }
     out.push_back(d.digits[0]);
-    if (n > 1) {
+    if (d.digits.size() > 1) {
       out.push_back('.');
       out.append(d.digits, 1);
     }
     out.push_back('e');
-    out += std::to_string(kk - 1);
-  }
+    out += std::to_string(d.point - 1);
+  });
 }
 
 std::string describe_unsigned(std::uint64_t value) { return "integer `" + std::to_string(value) + "`"; }

@@ -1,5 +1,6 @@
 #pragma once
-// Records described once, read in both forms by one generic reader.
+// Records described once: read in both forms by one generic reader, written
+// (object form, every key, none as null) by one generic writer.
 //
 // Usage:
 //   struct Point { std::string name; std::optional<std::string> label; std::uint16_t x = 0; };
@@ -10,6 +11,7 @@
 //         json::field<&Point::x, json::uint<std::uint16_t>>("x", json::defaulted)}}};
 //   bool read_point(json::Reader& r, Point& out) { return json::read_record(r, kPointSpec, out); }
 //   Result<Point> p = json::parse_document<Point>(text, read_point);
+//   json::write_record<kPointSpec>(writer, point);   // {"name":…,"label":…,"x":…}
 //
 // Presence of a key:
 //   required  - the object form must hold it ("missing field `k`" when it closes);
@@ -20,17 +22,22 @@
 //               value-initialised default. An array form may stop before it.
 // Members start value-initialised: pass a fresh record.
 // Value readers are `bool(Reader&, T&)`; combinators below build lists,
-// nullable records and records from other readers.
+// nullable records and records from other readers. A field's value is written
+// with the writer's own form of texts, whole numbers, booleans and their
+// optionals, or with the value writer given as the field's third argument
+// (`void(JsonWriter&, const T&)`, e.g. json::written<kOtherSpec>).
 #include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace pelmar::json {
 
@@ -41,6 +48,8 @@ struct Field {
   std::string_view key;
   Presence presence;
   bool (*read)(Reader&, R&);
+  void (*write)(JsonWriter&, const R&);  // none for a value with no written form
+  bool written;  // `write` is set; known when compiling, where an address is not (ASan)
 };
 
 template <class R, std::size_t N>
@@ -61,6 +70,13 @@ struct member_of<P> {
   using type = M;
 };
 
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {
+  using value_type = T;
+};
+
 template <class F>
 struct reader_target;
 template <class T>
@@ -73,11 +89,37 @@ struct reader_target<bool (*)(Reader&, T&)> {
 template <auto Read>
 using target_of = typename detail::reader_target<decltype(+Read)>::type;
 
-// One key: its member and the reader of its value.
-template <auto Member, auto Read>
+// Values that JsonWriter::value writes as they are.
+template <class T>
+constexpr bool plainly_written() {
+  if constexpr (detail::is_optional<T>::value) return plainly_written<typename detail::is_optional<T>::value_type>();
+  else return std::is_same_v<T, std::string> || std::is_integral_v<T>;
+}
+
+// The writer's own form of a value (null for none).
+template <class T>
+  requires(plainly_written<T>())
+void plain(JsonWriter& w, const T& value) {
+  w.value(value);
+}
+
+namespace detail {
+// No writer given: the plain form where there is one.
+inline constexpr std::nullptr_t no_writer = nullptr;
+}  // namespace detail
+
+// One key: its member, the reader of its value and, where the plain form does
+// not fit, the writer of its value.
+template <auto Member, auto Read, auto Write = detail::no_writer>
 constexpr Field<typename detail::member_of<Member>::record> field(std::string_view key, Presence presence) {
   using R = typename detail::member_of<Member>::record;
-  return {key, presence, [](Reader& r, R& rec) { return Read(r, rec.*Member); }};
+  using T = typename detail::member_of<Member>::type;
+  constexpr bool given = !std::is_null_pointer_v<decltype(Write)>;
+  void (*write)(JsonWriter&, const R&) = nullptr;
+  if constexpr (given) write = [](JsonWriter& w, const R& rec) { Write(w, rec.*Member); };
+  else if constexpr (plainly_written<T>()) write = [](JsonWriter& w, const R& rec) { plain(w, rec.*Member); };
+  return {key, presence, [](Reader& r, R& rec) { return Read(r, rec.*Member); }, write,
+          given || plainly_written<T>()};
 }
 
 // ---- value readers usable in fields
@@ -205,6 +247,52 @@ bool from_result(Reader& r, typename std::invoke_result_t<decltype(ReadResult), 
   if (!v) return r.failed() ? false : r.fail(v.error());
   out = std::move(*v);
   return true;
+}
+
+// ---- the generic record writer
+// Every entry's key and value, in table order, as one object. Entries are
+// anything with `key` and `write` (record fields, argument tables).
+template <class Fields, class R>
+void write_object(JsonWriter& w, const Fields& fields, const R& rec) {
+  w.begin_object();
+  for (const auto& f : fields) {
+    w.key(f.key);
+    f.write(w, rec);
+  }
+  w.end_object();
+}
+
+template <class Fields>
+constexpr bool writes_every_key(const Fields& fields) {
+  for (const auto& f : fields)
+    if (!f.written) return false;
+  return true;
+}
+
+// A record as its spec describes it; the spec must give every key a writer.
+template <const auto& Spec>
+void write_record(JsonWriter& w, const typename std::remove_cvref_t<decltype(Spec)>::record_type& rec) {
+  static_assert(writes_every_key(Spec.fields), "a field of this record has no writer");
+  write_object(w, Spec.fields, rec);
+}
+
+// A value writer for a spec, for use in fields and lists.
+template <const auto& Spec>
+constexpr auto written = &write_record<Spec>;
+
+template <class F>
+struct writer_target;
+template <class T>
+struct writer_target<void (*)(JsonWriter&, const T&)> {
+  using type = T;
+};
+
+// A JSON array of elements written with Elem.
+template <auto Elem>
+void write_list(JsonWriter& w, std::span<const typename writer_target<decltype(+Elem)>::type> items) {
+  w.begin_array();
+  for (const auto& item : items) Elem(w, item);
+  w.end_array();
 }
 
 // Runs a bool reader and gives a Result with the error's text.

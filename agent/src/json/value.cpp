@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "json/format.hpp"
 #include "json/writer.hpp"
 
 namespace pelmar::json {
@@ -60,45 +59,46 @@ bool read_any(Reader& r, Value& out) {
   }
 }
 
-void write_compact(std::string& out, const Value& value) {
+namespace {
+
+void write_value(JsonWriter& w, const Value& value) {
   switch (value.kind) {
-    case Value::Kind::null: out += "null"; return;
-    case Value::Kind::boolean: out += value.boolean ? "true" : "false"; return;
-    case Value::Kind::string: append_string(out, value.string); return;
+    case Value::Kind::null: w.null(); return;
+    case Value::Kind::boolean: w.boolean(value.boolean); return;
+    case Value::Kind::string: w.string(value.string); return;
     case Value::Kind::number:
       switch (value.number.kind) {
-        case Number::Kind::unsigned_int: out += std::to_string(value.number.u); return;
-        case Number::Kind::signed_int: out += std::to_string(value.number.i); return;
-        case Number::Kind::floating: append_json_float(out, value.number.f); return;
+        case Number::Kind::unsigned_int: w.unsigned_integer(value.number.u); return;
+        case Number::Kind::signed_int: w.integer(value.number.i); return;
+        case Number::Kind::floating: w.floating(value.number.f); return;
       }
       return;
-    case Value::Kind::array: {
-      out.push_back('[');
-      for (std::size_t i = 0; i < value.items.size(); ++i) {
-        if (i) out.push_back(',');
-        write_compact(out, value.items[i]);
-      }
-      out.push_back(']');
+    case Value::Kind::array:
+      w.begin_array();
+      for (const auto& item : value.items) write_value(w, item);
+      w.end_array();
       return;
-    }
     case Value::Kind::object: {
       std::vector<const Member*> order;
       for (const auto& m : value.members) order.push_back(&m);
       std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->key < b->key; });
-      out.push_back('{');
-      bool first = true;
+      w.begin_object();
       for (std::size_t i = 0; i < order.size(); ++i) {
         if (i + 1 < order.size() && order[i + 1]->key == order[i]->key) continue;  // a later one wins
-        if (!first) out.push_back(',');
-        first = false;
-        append_string(out, order[i]->key);
-        out.push_back(':');
-        write_compact(out, order[i]->value);
+        w.key(order[i]->key);
+        write_value(w, order[i]->value);
       }
-      out.push_back('}');
+      w.end_object();
       return;
     }
   }
+}
+
+}  // namespace
+
+void write_compact(std::string& out, const Value& value) {
+  JsonWriter w(out);
+  write_value(w, value);
 }
 
 }  // namespace pelmar::json

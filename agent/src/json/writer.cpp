@@ -1,6 +1,7 @@
 #include "json/writer.hpp"
 
 #include "core/unicode.hpp"
+#include "json/format.hpp"
 
 namespace pelmar::json {
 
@@ -56,6 +57,11 @@ void JsonWriter::before_value() {
   if (has_members_.back()) out_.push_back(',');
   has_members_.back() = true;
   if (style_ == indented) new_line();
+}
+
+void JsonWriter::floating(double v) {
+  before_value();
+  append_json_float(out_, v);
 }
 
 void JsonWriter::key(std::string_view k) {

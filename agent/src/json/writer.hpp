@@ -42,11 +42,14 @@ class JsonWriter {
   void boolean(bool v) { before_value(); out_ += v ? "true" : "false"; }
   void integer(std::int64_t v) { before_value(); out_ += std::to_string(v); }
   void unsigned_integer(std::uint64_t v) { before_value(); out_ += std::to_string(v); }
+  // Shortest round-trip digits; null when not finite.
+  void floating(double v);
 
   template <class T>
   void value(const T& v) {
     if constexpr (std::is_same_v<T, bool>) boolean(v);
     else if constexpr (std::is_convertible_v<const T&, std::string_view>) string(v);
+    else if constexpr (std::is_floating_point_v<T>) floating(v);
     else if constexpr (std::is_unsigned_v<T>) unsigned_integer(v);
     else if constexpr (std::is_signed_v<T>) integer(v);
     else value_optional(v);

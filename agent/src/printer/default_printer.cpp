@@ -35,17 +35,7 @@ Result<SavedPrinter> parse_printer_file(std::string_view text) {
 }  // namespace
 
 void write_saved_printer_object(json::JsonWriter& w, const SavedPrinter& printer) {
-  w.begin_object();
-  w.member("system_name", printer.system_name);
-  w.member("connection_type", printer.connection_type);
-  w.member("print_mode", printer.print_mode);
-  w.member("paper_width_mm", printer.paper_width_mm);
-  w.member("vendor_id", printer.vendor_id);
-  w.member("product_id", printer.product_id);
-  w.member("serial_number", printer.serial_number);
-  w.member("manufacturer", printer.manufacturer);
-  w.member("product", printer.product);
-  w.end_object();
+  json::write_record<kSavedPrinterSpec>(w, printer);
 }
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace pelmar {
 namespace {
 
@@ -32,6 +34,33 @@ TEST(Console, CharactersThatDoNotPrintAreShownEscaped) {
                                                          {Stream::err, "[Pelmar] " + c.shown}}))
         << c.shown;
   }
+}
+
+// A test's capture and a helper's capture inside it: each holds the lines of
+// its own lifetime, whichever ends first, and clearing one leaves the other.
+TEST(Console, NestedCapturesEachHoldTheLinesOfTheirOwnLifetime) {
+  ConsoleCapture outer;
+  console_out("before");
+  {
+    ConsoleCapture inner;
+    console_err("during");
+    EXPECT_EQ(inner.lines(), (std::vector<ConsoleLine>{{Stream::err, "[Pelmar] during"}}));
+  }
+  console_out("after");
+  EXPECT_EQ(outer.lines(), (std::vector<ConsoleLine>{{Stream::out, "[Pelmar] before"},
+                                                     {Stream::err, "[Pelmar] during"},
+                                                     {Stream::out, "[Pelmar] after"}}));
+
+  auto first = std::make_unique<ConsoleCapture>();
+  auto second = std::make_unique<ConsoleCapture>();
+  console_out("both");
+  first->clear();
+  first.reset();  // ends before the capture made after it
+  console_out("second only");
+  EXPECT_EQ(second->texts(), (std::vector<std::string>{"[Pelmar] both", "[Pelmar] second only"}));
+  second.reset();
+  EXPECT_EQ(outer.texts().back(), "[Pelmar] second only");
+  EXPECT_EQ(outer.texts().size(), 5u);
 }
 
 }  // namespace

@@ -300,7 +300,7 @@ TEST_F(OwnCupsServerTest, FrozenServerFailsADriverPrintAndTheNextOnePrints) {
   EXPECT_TRUE(eventually([&] {
     for (const auto& e : std::filesystem::directory_iterator(cups_capture_dir())) {
       const std::string name = e.path().filename().string();
-      if (name.starts_with("ReceiptPDF-") && name.ends_with(".bin")) return true;
+      if (name.starts_with("ReceiptPDF-") && name.ends_with(".pdf")) return true;
     }
     return false;
   }));
