@@ -6,6 +6,7 @@ if(TARGET pelmar_shell)
   pelmar_add_test(shell_assets_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/assets_test.cpp LIBS pelmar_shell pelmar::system_platform)
   target_compile_definitions(shell_assets_test PRIVATE PELMAR_DIST_DIR="${PELMAR_DIST_DIR}")
   pelmar_add_test(shell_webview_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webview_test.cpp LIBS pelmar_shell_gtk)
+  pelmar_add_test(shell_sandbox_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sandbox_test.cpp LIBS pelmar_shell_gtk)
   # The program as a build without automation has it, for the tests of what
   # such a build refuses; without automation that is the program itself.
   if(PELMAR_AUTOMATION)

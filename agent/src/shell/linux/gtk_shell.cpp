@@ -3,10 +3,13 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <glib/gstdio.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,6 +159,22 @@ void end_web_process(WebKitWebView* view) {
 
 }  // namespace
 
+bool use_sandbox(bool root, const std::function<bool()>& namespaces_refused) {
+  return root || !namespaces_refused();
+}
+
+bool user_namespaces_refused() {
+  // The child is single-threaded, as unshare needs, and does only what is safe after fork.
+  const pid_t child = fork();
+  if (child < 0) return false;  // no evidence against the sandbox: keep it
+  if (child == 0) _exit(unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
 void post_to_main_thread(std::function<void()> work) {
   auto* boxed = new std::function<void()>(std::move(work));
   g_main_context_invoke_full(
@@ -171,10 +190,21 @@ WebKitWebView* create_app_web_view(const AppContext& context, CommandHandler han
                                    std::shared_ptr<const AgentContext> ctx, bool automation) {
   auto* state = new ViewState{context, std::move(handler), std::move(ctx)};
 
+  // Decided once, before the first web context. Without the sandbox the web
+  // process would die at start where bubblewrap cannot be built; the page is
+  // our own embedded one and navigation away from it is refused, so it runs
+  // unsandboxed there rather than not at all.
+  static const bool sandboxed = [] {
+    const bool on = use_sandbox(geteuid() == 0, user_namespaces_refused);
+    if (!on)
+      console_err("Isolamento da página indisponível neste sistema (sem namespaces de usuário); a página roda sem ele.");
+    return on;
+  }();
+
   WebKitWebContext* web = webkit_web_context_new_ephemeral();
   // One local page and nothing to browse: keep the web process's caches small.
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_set_sandbox_enabled(web, TRUE);
+  webkit_web_context_set_sandbox_enabled(web, sandboxed ? TRUE : FALSE);
   if (automation) webkit_web_context_set_automation_allowed(web, TRUE);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   const std::string scheme(APP_SCHEME);

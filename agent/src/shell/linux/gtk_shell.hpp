@@ -28,6 +28,16 @@ void clear_inspector_switches();
 WebKitWebView* create_app_web_view(const AppContext& context, CommandHandler handler,
                                    std::shared_ptr<const AgentContext> ctx, bool automation);
 
+// Whether the page's web process runs in WebKit's bubblewrap sandbox. Root
+// needs no user namespace for it; anyone else does, so `namespaces_refused`
+// is asked only then.
+bool use_sandbox(bool root, const std::function<bool()>& namespaces_refused);
+
+// True when this user may not create a user and mount namespace (inside a
+// chroot, or where unprivileged user namespaces are forbidden). Tried in a
+// forked child so this process keeps its own namespaces.
+bool user_namespaces_refused();
+
 // Runs `work` on the thread of GLib's default main context: at once when
 // called there, else at its next iteration.
 void post_to_main_thread(std::function<void()> work);
