@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Private CUPS server for tests: own config, Unix socket only, nothing of /etc/cups used.
 #   cups-test-server.sh install   apt packages (idempotent)
 #   cups-test-server.sh start     write config, start cupsd, create queues, print export line
@@ -14,6 +14,7 @@
 # Runs as whoever starts it: as a normal user the server, its filters and the
 # capture backend run as that user, and only that user may change the queues.
 set -eu
+. "$(dirname "$0")/common.sh"
 ROOT=${CUPS_TEST_ROOT:?set CUPS_TEST_ROOT to an absolute folder}
 OUT=${CUPS_TEST_OUT:-$ROOT/out}
 case $ROOT$OUT in *" "*|*"'"*) echo "cups-test-server: no spaces or quotes in CUPS_TEST_ROOT / CUPS_TEST_OUT" >&2; exit 2 ;; esac
@@ -160,7 +161,7 @@ admin() {
 }
 
 start() {
-  if is_running; then printf 'export CUPS_SERVER=%s PELMAR_CUPS_OUT=%s\n' "$SOCK" "$OUT"; return 0; fi
+  if is_running; then printf 'export CUPS_SERVER=%q PELMAR_CUPS_OUT=%q\n' "$SOCK" "$OUT"; return 0; fi
   [ -x "$CUPSD" ] || { echo "cups-test-server: $CUPSD is missing (scripts/setup installs cups-daemon)" >&2; exit 1; }
   write_conf
   "$CUPSD" -t -c "$ROOT/etc/cupsd.conf" -s "$ROOT/etc/cups-files.conf" >"$ROOT/log/cupsd-t.out" 2>&1 ||
@@ -171,11 +172,10 @@ start() {
     { echo "cups-test-server: cupsd did not start:" >&2; cat "$ROOT/log/cupsd.out" "$ROOT/log/error_log" >&2; exit 1; }
   cp "$ROOT/run/cupsd.pid" "$ROOT/cupsd.pid"
   export CUPS_SERVER="$SOCK"
-  i=0   # belt and braces; note lpstat -r exits 0 either way, so match the text
-  until "$LPSTAT" -r 2>/dev/null | grep -q '^scheduler is running'; do
-    i=$((i+1)); [ $i -gt 250 ] && { echo "cups-test-server: cupsd did not answer" >&2; cat "$ROOT/log/error_log" >&2; exit 1; }
-    sleep 0.02
-  done
+  # Belt and braces; lpstat -r exits 0 either way, so match the text.
+  scheduler_answers() { "$LPSTAT" -r 2>/dev/null | grep -q '^scheduler is running'; }
+  wait_until 5 scheduler_answers ||
+    { echo "cups-test-server: cupsd did not answer" >&2; cat "$ROOT/log/error_log" >&2; exit 1; }
   # Queue 1: raw queue (no -m/-P: no PPD, no deprecation warning) -> exact bytes
   admin -p ReceiptRaw -E -v "capture:$OUT" -D "Receipt printer (raw capture)" -L "CI bench"
   # Queue 2: PDF/text through a real driver chain (pdftopdf) -> PDF. The PPD
@@ -184,16 +184,14 @@ start() {
   admin -p ReceiptPDF -E -v "capture:$OUT" -P /usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd \
         -D "PDF capture" -L "CI bench"
   admin -d ReceiptRaw
-  printf 'export CUPS_SERVER=%s PELMAR_CUPS_OUT=%s\n' "$SOCK" "$OUT"
+  printf 'export CUPS_SERVER=%q PELMAR_CUPS_OUT=%q\n' "$SOCK" "$OUT"
 }
 
 stop() {
   if is_running; then
     pid=$(cat "$ROOT/cupsd.pid"); kill "$pid"
-    i=0
-    while pid_alive "$pid"; do
-      i=$((i+1)); [ $i -gt 250 ] && { kill -9 "$pid"; break; }; sleep 0.02
-    done
+    pid_ended() { ! pid_alive "$1"; }
+    wait_until 5 pid_ended "$pid" || kill -9 "$pid"
   fi
   rm -f "$ROOT/cupsd.pid"
 }

@@ -11,6 +11,7 @@ function(pelmar_add_windows_tests area)
     # costs a second or more, too much to pay for every case.
     add_executable(${area}_${t} ${W_DIR}/${t}.cpp)
     target_link_libraries(${area}_${t} PRIVATE pelmar_test_support ${W_LIBS})
+    pelmar_use_test_pch(${area}_${t} PLAIN_PCH)
     add_test(NAME ${area}_${t} COMMAND ${area}_${t})
     # A wait that never ends under Wine must not hang the whole run.
     set_tests_properties(${area}_${t} PROPERTIES TIMEOUT 120)
@@ -31,6 +32,7 @@ pelmar_add_windows_tests(platform TESTS protection_text_test files_test thread_s
 
 add_library(windows_printer_fakes STATIC printer/support/driver_fake_gdi.cpp printer/support/fake_spooler.cpp)
 target_link_libraries(windows_printer_fakes PUBLIC pelmar_test_support pelmar_printer)
+pelmar_use_test_pch(windows_printer_fakes PLAIN_PCH)
 pelmar_add_windows_tests(printer TESTS dispatch_test document_test driver_failures_test driver_layout_test
   listing_test receipts_test default_printer_file_test default_printer_store_test default_printer_resolve_test
   LIBS pelmar_printer pelmar::system_platform windows_printer_fakes)

@@ -8,4 +8,5 @@ endforeach()
 # The command tests list printers through the scripted spooler.
 add_library(agent_fake_spooler STATIC ${CMAKE_CURRENT_LIST_DIR}/../printer/support/fake_spooler.cpp)
 target_link_libraries(agent_fake_spooler PUBLIC pelmar_test_support pelmar_platform)
+pelmar_use_test_pch(agent_fake_spooler PLAIN_PCH)
 target_link_libraries(agent_commands_async_test PRIVATE agent_fake_spooler)
