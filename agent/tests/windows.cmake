@@ -18,7 +18,7 @@ function(pelmar_add_windows_tests area)
   endforeach()
 endfunction()
 
-pelmar_add_windows_tests(core TESTS guarded_test unicode_test unicode_cases_test LIBS pelmar_core)
+pelmar_add_windows_tests(core TESTS guarded_test unicode_test LIBS pelmar_core)
 pelmar_add_windows_tests(runtime TESTS runtime_test LIBS pelmar_runtime)
 pelmar_add_windows_tests(json TESTS reader_test record_shapes_test writer_test LIBS pelmar_json)
 
@@ -28,7 +28,7 @@ pelmar_add_windows_tests(api TESTS records_orders_test records_printer_test reco
   client_requests_test client_answers_test
   LIBS pelmar_api pelmar::system_platform windows_loopback_server)
 
-pelmar_add_windows_tests(platform TESTS protection_text_test files_test thread_stack_test LIBS pelmar_platform pelmar::system_platform)
+pelmar_add_windows_tests(platform TESTS protection_text_test files_test thread_stack_test unicode_cases_test LIBS pelmar_platform pelmar::system_platform)
 
 add_library(windows_printer_fakes STATIC printer/support/driver_fake_gdi.cpp printer/support/fake_spooler.cpp)
 target_link_libraries(windows_printer_fakes PUBLIC pelmar_test_support pelmar_printer)

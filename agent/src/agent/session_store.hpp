@@ -11,9 +11,9 @@
 
 #include "api/service_records.hpp"
 #include "core/guarded.hpp"
-#include "core/persisted_state.hpp"
 #include "core/result.hpp"
 #include "platform/data_protection.hpp"
+#include "platform/persisted_state.hpp"
 #include "platform/platform.hpp"
 #include "runtime/parked_handlers.hpp"
 

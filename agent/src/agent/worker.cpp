@@ -9,9 +9,9 @@
 namespace pelmar {
 namespace {
 
-constexpr std::uint16_t DEFAULT_PAPER_WIDTH_MM = 80;
-constexpr const char* READY = "Pronto para imprimir.";
-constexpr const char* PRINTER_NOT_FOUND = "Impressora padrão não encontrada";
+constexpr std::uint16_t kDefaultPaperWidthMm = 80;
+constexpr const char* kReady = "Pronto para imprimir.";
+constexpr const char* kPrinterNotFound = "Impressora padrão não encontrada";
 
 // The session still belongs to the agent token the pass started with.
 bool same_agent(const std::optional<InternalSession>& session, const std::string& pass_token) {
@@ -39,7 +39,7 @@ asio::awaitable<void> report_failed(WorkerEnvironment& env, const std::string& t
 // A claimed job must still be reported when printing throws instead of failing.
 Status print_guarded(WorkerEnvironment& env, const PrinterDevice& printer, const PrintJobResponse& job) {
   try {
-    return env.print_order(printer, job, printer.paper_width_mm.value_or(DEFAULT_PAPER_WIDTH_MM));
+    return env.print_order(printer, job, printer.paper_width_mm.value_or(kDefaultPaperWidthMm));
   } catch (const std::exception&) {
     return fail("Falha de impressão. Verifique a impressora.");
   }
@@ -64,8 +64,8 @@ asio::awaitable<Next> handle_job(WorkerEnvironment& env, const WorkerStatus& sta
   // From here on the job is ours: every path ends in a confirmation or a failure report.
   auto printer = env.resolve_printer(pass_printer);
   if (!printer) {
-    console_err(PRINTER_NOT_FOUND);
-    co_await report_failed(env, token, job.id, PRINTER_NOT_FOUND);
+    console_err(kPrinterNotFound);
+    co_await report_failed(env, token, job.id, kPrinterNotFound);
     co_return Next::job;
   }
   if (!same_agent(env.session(), token)) {
@@ -81,7 +81,7 @@ asio::awaitable<Next> handle_job(WorkerEnvironment& env, const WorkerStatus& sta
     co_return Next::job;
   }
   set_last_printed_order(status, code);
-  set_worker_state(status, "ready", READY);
+  set_worker_state(status, "ready", kReady);
   console_out("Pedido #" + code + " impresso com sucesso.");
   auto confirm = env.confirm_job(token, job.id);
   if (auto confirmed = co_await std::move(confirm); !confirmed) {
@@ -129,7 +129,7 @@ asio::awaitable<void> run_worker_pass(WorkerEnvironment& env, const WorkerStatus
     console_err("Erro consultando jobs: " + jobs.error());
     co_return;
   }
-  set_worker_state(status, "ready", READY);
+  set_worker_state(status, "ready", kReady);
 
   for (const auto& job : jobs->data) {
     auto handled = handle_job(env, status, *pass_session, token, *pass_printer, job);

@@ -8,10 +8,10 @@
 
 #include <asio.hpp>
 
-#include "api/http_transport.hpp"
 #include "api/print_jobs.hpp"
 #include "api/service_records.hpp"
 #include "core/result.hpp"
+#include "platform/http_client.hpp"
 #include "platform/platform.hpp"
 
 namespace pelmar {

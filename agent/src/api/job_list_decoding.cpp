@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 
-#include "api/http_transport.hpp"
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "platform/http_client.hpp"
+#include "platform/unicode.hpp"
 
 namespace pelmar {
 namespace {

@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "api/order_readers.hpp"
-#include "core/unicode.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "platform/unicode.hpp"
 
 namespace pelmar {
 namespace {

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/unicode_tables.hpp"
+
 namespace pelmar {
 
 namespace {
@@ -85,21 +87,7 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-std::string_view trim_unicode_white_space(std::string_view s) {
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t p = start;
-    if (!is_unicode_white_space(next_code_point(s, p))) break;
-    start = p;
-  }
-  size_t end = start;  // end of the last non-white character
-  size_t p = start;
-  while (p < s.size()) {
-    char32_t c = next_code_point(s, p);
-    if (!is_unicode_white_space(c)) end = p;
-  }
-  return s.substr(start, end - start);
-}
+bool is_visible_char(char32_t c) { return unicode_tables::is_visible(c); }
 
 std::string utf16_to_utf8_lossy(std::u16string_view s) {
   std::string out;

@@ -1,6 +1,7 @@
 #pragma once
-// UTF-8 helpers shared by the readers, the receipts and the printer names,
-// and the Unicode character data they need.
+// UTF-8 helpers shared by the readers, the receipts and the printer names.
+// Character data that needs ICU (white space, case, charsets) is the
+// platform's Unicode service: platform/unicode.hpp.
 #include <string>
 #include <string_view>
 
@@ -14,31 +15,12 @@ bool is_valid_utf8(std::string_view bytes);
 // leaves the program (JSON, console lines).
 std::string to_valid_utf8(std::string_view bytes);
 
-// The text without Unicode white space at either end.
-std::string_view trim_unicode_white_space(std::string_view text);
-
-// Character data and charset decoding. Pure functions with the same results
-// everywhere; each platform links its own implementation (ICU on Linux,
-// platform/linux/icu_unicode.cpp).
-
-// Unicode White_Space property.
-bool is_unicode_white_space(char32_t c);
-
-// Unicode default full lower-case mapping, locale-independent (final sigma applies).
-std::string to_lower_full(std::string_view text);
-
 // False for what does not print on its own: controls, format characters,
 // line and paragraph separators, space separators other than U+0020,
 // surrogates, private use, unassigned code points, and grapheme extenders.
+// From the generated tables (core/unicode_tables.hpp): the same answer on
+// every build.
 bool is_visible_char(char32_t c);
-
-// Whether decode_charset knows the encoding (an Encoding Standard name such
-// as "Shift_JIS" or "ISO-8859-2").
-bool can_decode_charset(std::string_view encoding);
-
-// The bytes read in that encoding as UTF-8, every malformed sequence as
-// U+FFFD; read as UTF-8 when the encoding is unknown.
-std::string decode_charset(std::string_view bytes, std::string_view encoding);
 
 // UTF-16 to UTF-8, unpaired surrogates replaced by U+FFFD.
 std::string utf16_to_utf8_lossy(std::u16string_view text);

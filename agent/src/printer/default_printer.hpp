@@ -11,9 +11,9 @@
 
 #include "api/printer_device.hpp"
 #include "core/guarded.hpp"
-#include "core/persisted_state.hpp"
 #include "core/result.hpp"
 #include "json/writer.hpp"
+#include "platform/persisted_state.hpp"
 #include "platform/platform.hpp"
 #include "printer/listing.hpp"
 

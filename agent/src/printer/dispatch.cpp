@@ -8,6 +8,7 @@
 #include "core/console.hpp"
 #include "core/unicode.hpp"
 #include "platform/system_error.hpp"
+#include "platform/unicode.hpp"
 #include "printer/driver_printing.hpp"
 
 namespace pelmar {

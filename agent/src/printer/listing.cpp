@@ -11,6 +11,7 @@
 #include "core/console.hpp"
 #include "core/unicode.hpp"
 #include "platform/system_error.hpp"
+#include "platform/unicode.hpp"
 
 namespace pelmar {
 namespace {

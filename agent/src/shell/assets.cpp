@@ -28,7 +28,7 @@ std::string content_security_policy() {
       "script-src 'self'",
       "style-src 'self' 'unsafe-inline'",
       "img-src 'self' data:",
-      BRIDGE_CONNECT_SRC,
+      kBridgeConnectSrc,
       "font-src 'self'",
       "object-src 'none'",
       "base-uri 'self'",

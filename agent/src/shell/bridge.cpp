@@ -11,10 +11,10 @@ namespace {
 
 // Far beyond what the page sends: past them, parsing alone would hold the window
 // for seconds and take memory many times the message's size.
-constexpr std::size_t MAX_MESSAGE_BYTES = 1024 * 1024;
-constexpr int MAX_MESSAGE_DEPTH = 64;
-constexpr const char* TOO_BIG_TEXT = "Comando recusado: a mensagem da página passa de 1 MiB.";
-constexpr const char* TOO_DEEP_TEXT = "Comando recusado: a mensagem da página passa de 64 níveis de aninhamento.";
+constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
+constexpr int kMaxMessageDepth = 64;
+constexpr const char* kTooBigText = "Comando recusado: a mensagem da página passa de 1 MiB.";
+constexpr const char* kTooDeepText = "Comando recusado: a mensagem da página passa de 64 níveis de aninhamento.";
 
 // Whether the arrays and objects of a JSON text nest deeper than `limit`,
 // reading only brackets outside texts; a malformed text is left to the parser.
@@ -51,8 +51,8 @@ std::string bridge_script() {
     } catch (error) {
       return Promise.reject(error);
     }
-    if (message.length > )JS" + std::to_string(MAX_MESSAGE_BYTES) + R"JS() return Promise.reject()JS" +
-         nlohmann::json(TOO_BIG_TEXT).dump() + R"JS();
+    if (message.length > )JS" + std::to_string(kMaxMessageBytes) + R"JS() return Promise.reject()JS" +
+         nlohmann::json(kTooBigText).dump() + R"JS();
     return handler.postMessage(message).then((text) => {
       const reply = JSON.parse(text);
       if (reply.ok) return reply.value;
@@ -76,12 +76,12 @@ void dispatch_page_message(std::string_view message, const CommandHandler& handl
                            const std::shared_ptr<const AgentContext>& ctx,
                            std::function<void(std::string)> send) {
   ReplyChannel reply([send = std::move(send)](CommandReply r) { send(encode_reply(r)); });
-  if (message.size() > MAX_MESSAGE_BYTES) {
-    reply.reject(TOO_BIG_TEXT);
+  if (message.size() > kMaxMessageBytes) {
+    reply.reject(kTooBigText);
     return;
   }
-  if (nests_deeper_than(message, MAX_MESSAGE_DEPTH)) {
-    reply.reject(TOO_DEEP_TEXT);
+  if (nests_deeper_than(message, kMaxMessageDepth)) {
+    reply.reject(kTooDeepText);
     return;
   }
   auto parsed = nlohmann::json::parse(message, nullptr, false);

@@ -11,7 +11,7 @@
 namespace pelmar::shell {
 
 // Name of the script message handler the injected script posts to.
-inline constexpr const char* BRIDGE_HANDLER = "pelmar";
+inline constexpr const char* kBridgeHandler = "pelmar";
 
 // Defines window.__PELMAR_SHELL__ and window.__PELMAR_INVOKE__(name, args).
 std::string bridge_script();

@@ -15,7 +15,7 @@
 namespace pelmar::shell {
 namespace {
 
-constexpr std::size_t CONTEXT_STACK_BYTES = 8 * 1024 * 1024;
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -35,13 +35,13 @@ Result<AppContext> build_app_context() {
   ctx.assets = embedded_assets();
   if (!serve_asset(ctx.assets, "/index.html")) return fail("the asset table holds no /index.html");
   ctx.content_security_policy = content_security_policy();
-  ctx.default_window_icon = Icon{ICON_SIZE, ICON_SIZE, window_icon_rgba()};
+  ctx.default_window_icon = Icon{kIconSize, kIconSize, window_icon_rgba()};
   return ctx;
 }
 
 [[noreturn]] void run(Backend& backend) {
   Result<AppContext> context = fail("not built");
-  auto started = run_on_thread_with_stack(CONTEXT_STACK_BYTES, [&] { context = build_app_context(); });
+  auto started = run_on_thread_with_stack(kContextStackBytes, [&] { context = build_app_context(); });
   if (!started) fatal("unable to create thread with 8MiB stack");
   if (!context) fatal("failed to create the application context: " + context.error());
 
@@ -69,7 +69,7 @@ Status setup_app(App& app) {
 
   app.spawn(run_worker(app.platform(), session, settings, status, app.api_base_url()));
 
-  if (Window* window = app.window(MAIN_WINDOW)) {
+  if (Window* window = app.window(kMainWindow)) {
     window->on_window_event([window](WindowEvent& event) { hide_on_close(*window, event); });
   }
 
@@ -87,7 +87,7 @@ Status setup_app(App& app) {
 
 void on_tray_menu_event(App& app, const MenuEvent& event) {
   if (event.id == "open") {
-    if (Window* window = app.window(MAIN_WINDOW)) {
+    if (Window* window = app.window(kMainWindow)) {
       (void)window->show();
       (void)window->set_focus();
     }

@@ -23,7 +23,7 @@ namespace {
 using namespace pelmar::testing;
 using nlohmann::json;
 
-const char* const UNAUTHORIZED = "Sua sessão expirou ou os dados de acesso são inválidos. Entre novamente.";
+const char* const kUnauthorized = "Sua sessão expirou ou os dados de acesso são inválidos. Entre novamente.";
 
 fake::ForcedAnswer forced(std::string method, std::string path, int status) {
   fake::ForcedAnswer a;
@@ -68,7 +68,7 @@ TEST_F(AsyncCommands, LoginStoresANewSessionAndAnswersTheSummary) {
 
 TEST_F(AsyncCommands, RefusedLoginLeavesTheSessionAlone) {
   h.ctx->session->state().session.with([](auto& s) { s = registered_session(); });
-  EXPECT_EQ(login("ana@example.com", "errada"), err(UNAUTHORIZED));
+  EXPECT_EQ(login("ana@example.com", "errada"), err(kUnauthorized));
   EXPECT_EQ(session(), registered_session());
 }
 
@@ -116,7 +116,7 @@ TEST_F(AsyncCommands, RegisterStoresTheAgentOfTheReply) {
 TEST_F(AsyncCommands, ServiceFailureTextsReachThePage) {
   ASSERT_TRUE(login().ok);
   service->force(forced("GET", "/print-agent/stores", 401));
-  EXPECT_EQ(h.call("list_stores").reply, err(UNAUTHORIZED));
+  EXPECT_EQ(h.call("list_stores").reply, err(kUnauthorized));
   auto before = session();
   service->force(forced("POST", "/print-agent/register", 500));
   EXPECT_EQ(h.call("register_agent", {{"storeId", "s1"}, {"name", "Caixa"}}).reply,

@@ -12,7 +12,7 @@ namespace {
 using namespace pelmar::testing;
 using nlohmann::json;
 
-constexpr const char* NO_SESSION =
+constexpr const char* kNoSession =
     R"({"authenticated":false,"registered":false,"user":null,"tenant_id":null,"store_id":null,"agent_id":null,)"
     R"("store_name":null})";
 
@@ -22,8 +22,8 @@ void hold_session(CommandHarness& h, std::optional<InternalSession> s) {
 
 TEST(SyncCommands, GetSessionSummarisesWithoutTokens) {
   CommandHarness h;
-  EXPECT_EQ(h.call("get_session").reply, ok(NO_SESSION));
-  EXPECT_EQ(h.call("get_session", {{"extra", 1}, {"user_token", "x"}}).reply, ok(NO_SESSION));
+  EXPECT_EQ(h.call("get_session").reply, ok(kNoSession));
+  EXPECT_EQ(h.call("get_session", {{"extra", 1}, {"user_token", "x"}}).reply, ok(kNoSession));
 
   auto s = registered_session("segredo-agente");
   s.user_token = "segredo-usuario";
@@ -71,7 +71,7 @@ TEST(SyncCommands, LogoutClearsSessionAndSignsOutTheWorker) {
 
   hold_session(h, registered_session());
   EXPECT_EQ(h.call("logout").reply, ok("null"));
-  EXPECT_EQ(h.call("get_session").reply, ok(NO_SESSION));
+  EXPECT_EQ(h.call("get_session").reply, ok(kNoSession));
 }
 
 TEST(SyncCommands, FailedLogoutLeavesTheWorkerStatus) {

@@ -12,8 +12,8 @@
 
 #include "agent/command_call.hpp"
 #include "agent/worker.hpp"
-#include "api/http_transport.hpp"
 #include "core/console.hpp"
+#include "platform/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "support/command_harness.hpp"
 

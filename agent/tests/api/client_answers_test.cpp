@@ -10,10 +10,10 @@
 
 #include "api/client.hpp"
 #include "api/job_list_decoding.hpp"
-#include "core/unicode.hpp"
 #include "api/support/client_fixtures.hpp"
 #include "api/support/loopback_server.hpp"
 #include "core/unicode.hpp"
+#include "platform/unicode.hpp"
 
 
 namespace pelmar {
@@ -225,7 +225,7 @@ TEST(ClientAnswers, AHugeOrEndlessActionBodyCostsItsConnectionNotTheCaller) {
 
 TEST(ClientAnswers, ABodyPastTheLimitIsABodyError) {
   // Declared or not, a body longer than the limit is not read to its end.
-  const std::string past(MAX_ANSWER_BODY + 1, ' ');
+  const std::string past(kMaxAnswerBody + 1, ' ');
   LoopbackServer server([&](const ReceivedRequest& r) {
     if (r.target() == "/api/v1/jobs") return test::http_reply(200, past);
     Reply reply{"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + past};

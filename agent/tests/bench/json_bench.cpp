@@ -19,6 +19,7 @@
 #include "api/order_readers.hpp"
 #include "api/print_jobs.hpp"
 #include "core/unicode.hpp"
+#include "platform/unicode.hpp"
 
 namespace pelmar {
 namespace {

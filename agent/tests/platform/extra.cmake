@@ -1,2 +1,3 @@
-# The Windows build's Unicode tables, checked against ICU.
-target_link_libraries(platform_unicode_tables_test PRIVATE pelmar_unicode_tables)
+# The Unicode tables, checked against ICU and against the encodings that a
+# job list may name.
+target_link_libraries(platform_unicode_tables_test PRIVATE pelmar_api)

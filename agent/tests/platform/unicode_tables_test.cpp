@@ -8,7 +8,9 @@
 
 #include "api/job_list_decoding.hpp"
 #include "core/unicode.hpp"
-#include "platform/tables/unicode_tables.hpp"
+#include "core/unicode_tables.hpp"
+#include "platform/linux/icu_unicode.hpp"
+#include "platform/unicode.hpp"
 
 namespace pelmar {
 namespace {
@@ -26,7 +28,7 @@ std::string utf8_of(std::u32string_view text) {
 TEST(UnicodeTables, PropertiesMatchForEveryCodePoint) {
   for (char32_t c = 0; c <= kLast; ++c) {
     ASSERT_EQ(tables::is_white_space(c), is_unicode_white_space(c)) << std::hex << unsigned(c);
-    ASSERT_EQ(tables::is_visible(c), is_visible_char(c)) << std::hex << unsigned(c);
+    ASSERT_EQ(tables::is_visible(c), icu_is_visible_char(c)) << std::hex << unsigned(c);
   }
 }
 

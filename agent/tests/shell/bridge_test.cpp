@@ -29,7 +29,7 @@ TEST(Bridge, RepliesAsThePageReadsThem) {
       {R"({"name":"echo","args":{"printer":{"paper_width_mm":80},"b":[1,"é"]}})",
        {{"ok", true}, {"value", {{"printer", {{"paper_width_mm", 80}}}, {"b", {1, "é"}}}}}},
       {R"({"name":"echo","args":{}})", {{"ok", true}, {"value", json::object()}}},
-      {R"({"name":"boom","args":{}})", {{"ok", false}, {"error", BOOM_TEXT}}},
+      {R"({"name":"boom","args":{}})", {{"ok", false}, {"error", kBoomText}}},
       {R"({"name":"x","args":{}})", {{"ok", false}, {"error", "Command x not found"}}},
       {R"({"name":"get_Session","args":{}})", {{"ok", false}, {"error", "Command get_Session not found"}}},
       {R"({"name":"echo","args":5})",
@@ -105,7 +105,7 @@ TEST(Bridge, InjectedScriptDefinesTheTwoGlobals) {
   const std::string script = bridge_script();
   EXPECT_NE(script.find("\"__PELMAR_SHELL__\", { value: true }"), std::string::npos);
   EXPECT_NE(script.find("\"__PELMAR_INVOKE__\""), std::string::npos);
-  EXPECT_NE(script.find(std::string("messageHandlers.") + BRIDGE_HANDLER), std::string::npos);
+  EXPECT_NE(script.find(std::string("messageHandlers.") + kBridgeHandler), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // A command handler for the bridge's tests: "echo" answers its arguments,
-// "boom" fails with BOOM_TEXT, "later" answers from another thread after
+// "boom" fails with kBoomText, "later" answers from another thread after
 // args.delay_ms; any other name is unknown.
 #include <atomic>
 #include <chrono>
@@ -13,7 +13,7 @@
 
 namespace pelmar::shell {
 
-inline constexpr const char* BOOM_TEXT = "Não foi possível consultar as impressoras: \"x\"";
+inline constexpr const char* kBoomText = "Não foi possível consultar as impressoras: \"x\"";
 inline std::atomic<int> g_off_thread_replies{0};
 
 inline bool scripted_commands(const std::shared_ptr<const AgentContext>&, CommandCall& call) {
@@ -21,7 +21,7 @@ inline bool scripted_commands(const std::shared_ptr<const AgentContext>&, Comman
   if (call.name == "echo") {
     call.reply.resolve(args.dump());
   } else if (call.name == "boom") {
-    call.reply.reject(BOOM_TEXT);
+    call.reply.reject(kBoomText);
   } else if (call.name == "later") {
     std::thread([reply = std::move(call.reply), args]() mutable {
       std::this_thread::sleep_for(std::chrono::milliseconds(args.value("delay_ms", 0)));

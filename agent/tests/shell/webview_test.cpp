@@ -200,7 +200,7 @@ class LoopbackListener {
 };
 
 TEST_F(WebViewTest, PageScriptReachesNothingButTheBridge) {
-  ASSERT_TRUE(load(std::string(APP_START_URL)));
+  ASSERT_TRUE(load(std::string(kAppStartUrl)));
   LoopbackListener server;
   ASSERT_GT(server.port(), 0);
   auto result = run_js(R"JS(
@@ -223,7 +223,7 @@ TEST_F(WebViewTest, PageScriptReachesNothingButTheBridge) {
 }
 
 TEST_F(WebViewTest, BridgeResolvesRejectsAndAnswersOffThreadReplies) {
-  ASSERT_TRUE(load(std::string(APP_START_URL)));
+  ASSERT_TRUE(load(std::string(kAppStartUrl)));
   g_off_thread_replies = 0;
   auto result = run_js(R"JS(
     const outcome = async (p) => { try { return { value: await p }; } catch (e) { return { error: e }; } };
@@ -245,7 +245,7 @@ TEST_F(WebViewTest, BridgeResolvesRejectsAndAnswersOffThreadReplies) {
   ASSERT_TRUE(result) << result.error();
   const json& r = *result;
   EXPECT_EQ(r["echo"], json({{"value", {{"email", "a@b.c"}, {"n", {1, nullptr, true}}, {"s", "ção"}}}}));
-  EXPECT_EQ(r["boom"], json({{"error", BOOM_TEXT}}));
+  EXPECT_EQ(r["boom"], json({{"error", kBoomText}}));
   EXPECT_EQ(r["unknown"], json({{"error", "Command x not found"}}));
   EXPECT_EQ(r["notObject"]["error"],
             "invalid args for command `echo`: the arguments must be a JSON object, found string");
@@ -259,19 +259,19 @@ TEST_F(WebViewTest, BridgeResolvesRejectsAndAnswersOffThreadReplies) {
 }
 
 TEST_F(WebViewTest, NavigationAwayFromTheAppIsRefused) {
-  ASSERT_TRUE(load(std::string(APP_START_URL)));
+  ASSERT_TRUE(load(std::string(kAppStartUrl)));
   auto result = run_js(R"JS(
     location.href = "https://example.com/";
     await new Promise((r) => setTimeout(r, 300));
     return location.href;
   )JS");
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, std::string(APP_START_URL));
-  EXPECT_STREQ(webkit_web_view_get_uri(view_), std::string(APP_START_URL).c_str());
+  EXPECT_EQ(*result, std::string(kAppStartUrl));
+  EXPECT_STREQ(webkit_web_view_get_uri(view_), std::string(kAppStartUrl).c_str());
 }
 
 TEST_F(WebViewTest, KilledWebProcessIsFollowedByAFreshPageThatAnswers) {
-  ASSERT_TRUE(load(std::string(APP_START_URL)));
+  ASSERT_TRUE(load(std::string(kAppStartUrl)));
   auto before = run_js(R"JS(window.__old_page = true; return await window.__PELMAR_INVOKE__("echo", { n: 1 });)JS");
   ASSERT_TRUE(before) << before.error();
   const auto victims = web_processes();
@@ -290,7 +290,7 @@ TEST_F(WebViewTest, KilledWebProcessIsFollowedByAFreshPageThatAnswers) {
                                  "[Pelmar] Processo da página encerrado (falha inesperada). Recarregando a página..."});
   EXPECT_TRUE(!console.lines().empty() && console.lines().front().stream == Stream::err);
   ASSERT_EQ(loads, 1) << "the page was not loaded again";
-  EXPECT_STREQ(webkit_web_view_get_uri(view_), std::string(APP_START_URL).c_str());
+  EXPECT_STREQ(webkit_web_view_get_uri(view_), std::string(kAppStartUrl).c_str());
 
   auto after = run_js(R"JS(
     return { old: window.__old_page === true, echo: await window.__PELMAR_INVOKE__("echo", { n: 2 }) };

@@ -1,4 +1,4 @@
-// Writes the Unicode tables of platform/tables from this machine's ICU, by
+// Writes the Unicode tables of core/unicode_tables.inc from this machine's ICU, by
 // asking the Linux implementation of each service for every code point.
 //   generate_unicode_tables <output .inc>
 #include <unicode/uchar.h>
@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 
 #include "core/unicode.hpp"
+#include "platform/linux/icu_unicode.hpp"
+#include "platform/unicode.hpp"
 
 namespace {
 
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
   out << "constexpr std::string_view kSourceVersion = \"" << U_ICU_VERSION << "\";\n\n";
 
   write_ranges(out, "kWhiteSpace", [](char32_t c) { return pelmar::is_unicode_white_space(c); });
-  write_ranges(out, "kNotVisible", [](char32_t c) { return !pelmar::is_visible_char(c); });
+  write_ranges(out, "kNotVisible", [](char32_t c) { return !pelmar::icu_is_visible_char(c); });
   // The two properties of the final-sigma context.
   write_ranges(out, "kCased", [](char32_t c) { return u_hasBinaryProperty(UChar32(c), UCHAR_CASED); });
   write_ranges(out, "kCaseIgnorable",

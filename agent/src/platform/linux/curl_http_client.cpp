@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "api/http_transport.hpp"
 #include "core/ascii.hpp"
+#include "platform/http_client.hpp"
 #include "platform/linux/linux_parts.hpp"
 #include "runtime/parked_handlers.hpp"
 
@@ -223,9 +223,9 @@ size_t Engine::on_write(char* data, size_t size, size_t count, void* user) {
   std::lock_guard lock(t->m);
   if (t->discarding) {
     t->discarded += n;
-    return t->discarded <= DISCARD_LIMIT ? n : 0;
+    return t->discarded <= kDiscardLimit ? n : 0;
   }
-  if (n > MAX_ANSWER_BODY - t->body.size()) return 0;
+  if (n > kMaxAnswerBody - t->body.size()) return 0;
   t->body.append(data, n);
   return n;
 }
@@ -301,7 +301,7 @@ void Engine::run() {
     }
     for (auto& t : discards) {
       if (!t->easy || !active_.contains(t->easy)) continue;
-      t->discard_until = std::chrono::steady_clock::now() + DISCARD_WAIT;
+      t->discard_until = std::chrono::steady_clock::now() + kDiscardWait;
       discarding_.push_back(std::move(t));
     }
     if (stopping) break;

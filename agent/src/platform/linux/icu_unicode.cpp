@@ -1,4 +1,4 @@
-// The Unicode character data and charset converters of core/unicode.hpp, from ICU.
+// The Unicode service (platform/unicode.hpp) from ICU.
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
@@ -12,8 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "core/unicode.hpp"
+#include "platform/linux/icu_unicode.hpp"
 #include "platform/linux/locale_text.hpp"
+#include "platform/unicode.hpp"
 
 namespace pelmar {
 namespace {
@@ -102,7 +103,7 @@ std::string to_lower_full(std::string_view text) {
   return out;
 }
 
-bool is_visible_char(char32_t c) {
+bool icu_is_visible_char(char32_t c) {
   const auto cp = static_cast<UChar32>(c);
   switch (u_charType(cp)) {
     case U_CONTROL_CHAR:

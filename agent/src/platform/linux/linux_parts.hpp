@@ -6,11 +6,11 @@
 #include <string>
 #include <system_error>
 
-#include "api/http_transport.hpp"
 #include "core/result.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/files.hpp"
 #include "platform/gdi.hpp"
+#include "platform/http_client.hpp"
 #include "platform/spooler.hpp"
 
 namespace pelmar {

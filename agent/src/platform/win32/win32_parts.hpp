@@ -5,11 +5,11 @@
 #include <memory>
 #include <string_view>
 
-#include "api/http_transport.hpp"
 #include "core/result.hpp"
 #include "platform/data_protection.hpp"
 #include "platform/files.hpp"
 #include "platform/gdi.hpp"
+#include "platform/http_client.hpp"
 #include "platform/spooler.hpp"
 
 namespace pelmar {

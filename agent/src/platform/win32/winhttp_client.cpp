@@ -556,14 +556,14 @@ class AnswerHandle : public HttpAnswerSource {
   }
 
   asio::awaitable<HttpResult<std::string>> read_body() override {
-    HttpResult<std::string> result = co_await read(MAX_ANSWER_BODY, Clock::time_point::max());
+    HttpResult<std::string> result = co_await read(kMaxAnswerBody, Clock::time_point::max());
     co_return std::move(result);
   }
 
   // A small rest that comes promptly is read and thrown away, so the
   // connection serves the next request; otherwise it is closed.
   asio::awaitable<void> discard_body() override {
-    [[maybe_unused]] auto thrown_away = co_await read(DISCARD_LIMIT, Clock::now() + DISCARD_WAIT);
+    [[maybe_unused]] auto thrown_away = co_await read(kDiscardLimit, Clock::now() + kDiscardWait);
   }
 
  private:

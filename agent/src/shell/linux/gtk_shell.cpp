@@ -94,7 +94,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 }
 
 bool is_app_uri(const char* uri) {
-  return uri != nullptr && std::string_view(uri).starts_with(std::string(APP_SCHEME) + "://");
+  return uri != nullptr && std::string_view(uri).starts_with(std::string(kAppScheme) + "://");
 }
 
 void open_with_default_program(const char* uri) {
@@ -136,15 +136,15 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   console_err(std::string("Processo da página encerrado (") + termination_text(reason) +
               "). Recarregando a página...");
   // A page that ends its process at every load would otherwise restart it in a tight loop.
-  constexpr guint MAX_DELAY_S = 30;
+  constexpr guint kMaxDelayS = 30;
   const gint64 now = g_get_monotonic_time();
-  const bool soon_after_last = state->last_reload_us != 0 && now - state->last_reload_us < MAX_DELAY_S * G_USEC_PER_SEC;
-  state->reload_delay_s = soon_after_last ? std::min(std::max(1u, state->reload_delay_s * 2), MAX_DELAY_S) : 0;
+  const bool soon_after_last = state->last_reload_us != 0 && now - state->last_reload_us < kMaxDelayS * G_USEC_PER_SEC;
+  state->reload_delay_s = soon_after_last ? std::min(std::max(1u, state->reload_delay_s * 2), kMaxDelayS) : 0;
   state->last_reload_us = now + state->reload_delay_s * G_USEC_PER_SEC;
   g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, state->reload_delay_s,
       [](gpointer v) -> gboolean {
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(v), std::string(APP_START_URL).c_str());
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(v), std::string(kAppStartUrl).c_str());
         return G_SOURCE_REMOVE;
       },
       g_object_ref(view), g_object_unref);
@@ -207,7 +207,7 @@ WebKitWebView* create_app_web_view(const AppContext& context, CommandHandler han
   webkit_web_context_set_sandbox_enabled(web, sandboxed ? TRUE : FALSE);
   if (automation) webkit_web_context_set_automation_allowed(web, TRUE);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-  const std::string scheme(APP_SCHEME);
+  const std::string scheme(kAppScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(web, scheme.c_str(), on_app_scheme, state, nullptr);
@@ -219,8 +219,8 @@ WebKitWebView* create_app_web_view(const AppContext& context, CommandHandler han
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, nullptr);
-  const std::string signal = std::string("script-message-with-reply-received::") + BRIDGE_HANDLER;
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   g_signal_connect(content, signal.c_str(), G_CALLBACK(on_page_message), state);
 
   WebKitSettings* settings = webkit_settings_new();
@@ -282,7 +282,7 @@ GdkPixbuf* pixbuf_of(const Icon& icon) {
 
 // The indicator takes its icon from a file: written once per user session.
 Result<std::string> write_icon_file(const Icon& icon) {
-  std::string dir = std::string(g_get_user_runtime_dir()) + "/" + std::string(IDENTIFIER);
+  std::string dir = std::string(g_get_user_runtime_dir()) + "/" + std::string(kIdentifier);
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail("cannot create " + dir + ": " + std::strerror(errno));
   std::string file = dir + "/pelmar-print.png";
   std::string temp = file + ".tmp." + std::to_string(getpid());
@@ -309,7 +309,7 @@ class GtkApp final : public App {
     agent_->api_base_url = options_.api_base_url;
   }
 
-  Result<std::filesystem::path> app_data_dir() override { return options_.platform.app_data_dir(IDENTIFIER); }
+  Result<std::filesystem::path> app_data_dir() override { return options_.platform.app_data_dir(kIdentifier); }
   const Platform& platform() const override { return options_.platform; }
   void manage(WorkerStatus status) override { agent_->status.emplace(std::move(status)); }
   void manage(SessionStore session) override { agent_->session.emplace(std::move(session)); }
@@ -318,7 +318,7 @@ class GtkApp final : public App {
   const std::string& api_base_url() const override { return options_.api_base_url; }
 
   Window* window(std::string_view label) override {
-    return label == MAIN_WINDOW && main_ ? main_.get() : nullptr;
+    return label == kMainWindow && main_ ? main_.get() : nullptr;
   }
 
   Result<MenuItem> create_menu_item(MenuItemSpec spec) override {
@@ -383,7 +383,7 @@ class GtkApp final : public App {
     setup(*this);
     // Not before the setup hook: loading while it ran saved little and raced
     // the tray's start on the session bus.
-    webkit_web_view_load_uri(view_, std::string(APP_START_URL).c_str());
+    webkit_web_view_load_uri(view_, std::string(kAppStartUrl).c_str());
     gtk_main();
     exit(0);
   }
@@ -397,11 +397,11 @@ class GtkApp final : public App {
 
   void create_main_window() {
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window, std::string(PRODUCT_NAME).c_str());
-    gtk_window_set_default_size(window, WINDOW_WIDTH, WINDOW_HEIGHT);
+    gtk_window_set_title(window, std::string(kProductName).c_str());
+    gtk_window_set_default_size(window, kWindowWidth, kWindowHeight);
     GdkGeometry hints{};
-    hints.min_width = WINDOW_MIN_WIDTH;
-    hints.min_height = WINDOW_MIN_HEIGHT;
+    hints.min_width = kWindowMinWidth;
+    hints.min_height = kWindowMinHeight;
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window, TRUE);
     if (context_.default_window_icon) {
@@ -429,7 +429,7 @@ class GtkApp final : public App {
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, std::string(PRODUCT_NAME).c_str());
+    webkit_application_info_set_name(info, std::string(kProductName).c_str());
     // The version as three numbers.
     webkit_application_info_set_version(info, 0, 1, 0);
     webkit_automation_session_set_application_info(session, info);

@@ -1,4 +1,4 @@
-#include "api/http_transport.hpp"
+#include "platform/http_client.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,8 @@
 #pragma once
-// The Unicode character data and charset decoding of core/unicode.hpp from
-// tables generated out of ICU (tools/unicode_tables), for builds without ICU.
-// The Linux build checks every table against ICU itself.
+// Unicode character data and charset decoding from tables generated out of
+// ICU (tools/unicode_tables): the visibility data of every build, and the
+// Windows build's Unicode service (Debian has no ICU for MinGW). The Linux
+// tests check every table against ICU itself.
 #include <cstdint>
 #include <span>
 #include <string>

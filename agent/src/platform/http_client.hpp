@@ -1,7 +1,8 @@
 #pragma once
-// The transport under the API client: one request out, one answer back, the
+// The HTTP seam under the API client: one request out, one answer back, the
 // answer's body read only when asked for. Waiting never holds a thread of the
-// caller's run time.
+// caller's run time. The header syntax checks are here because every
+// transport applies them before it sends.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -56,12 +57,12 @@ using HttpResult = std::expected<T, HttpError>;
 
 // The longest answer body read, well above any job list; past it the answer
 // is a body error.
-inline constexpr std::size_t MAX_ANSWER_BODY = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxAnswerBody = std::size_t{64} << 20;
 // An answer released unread keeps its connection when the rest of its body
-// is at most this long and arrives within DISCARD_WAIT; otherwise the
+// is at most this long and arrives within kDiscardWait; otherwise the
 // connection is closed (a new one costs about as much as that wait).
-inline constexpr std::size_t DISCARD_LIMIT = std::size_t{64} << 10;
-inline constexpr std::chrono::milliseconds DISCARD_WAIT{250};
+inline constexpr std::size_t kDiscardLimit = std::size_t{64} << 10;
+inline constexpr std::chrono::milliseconds kDiscardWait{250};
 
 // The state of one answer as the transport fills it in.
 class HttpAnswerSource {
@@ -70,7 +71,7 @@ class HttpAnswerSource {
   // Completes with the whole body, or a body error.
   virtual asio::awaitable<HttpResult<std::string>> read_body() = 0;
   // Completes once the rest of the body has been read and thrown away, or
-  // the connection closed (DISCARD_LIMIT, DISCARD_WAIT).
+  // the connection closed (kDiscardLimit, kDiscardWait).
   virtual asio::awaitable<void> discard_body() = 0;
 };
 

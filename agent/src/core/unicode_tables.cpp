@@ -1,4 +1,4 @@
-#include "platform/tables/unicode_tables.hpp"
+#include "core/unicode_tables.hpp"
 
 #include <algorithm>
 #include <array>
@@ -26,7 +26,7 @@ struct SingleByteTable {
   std::array<char16_t, 256> code_points;
 };
 
-#include "platform/tables/unicode_tables.inc"
+#include "core/unicode_tables.inc"
 
 template <std::size_t N>
 bool in_ranges(const CodeRange (&ranges)[N], char32_t c) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/unicode.hpp"
+#include "platform/unicode.hpp"
 
 namespace pelmar {
 namespace {
@@ -43,12 +43,17 @@ TEST(UnicodeCases, WhiteSpaceProperty) {
     EXPECT_FALSE(is_unicode_white_space(c)) << std::hex << unsigned(c);
 }
 
-TEST(UnicodeCases, VisibleCharacters) {
-  for (char32_t c : {0x20, 0x41, 0xE9, 0x20AC, 0x3042, 0xFFFD, 0x1F5A8, 0x0903 /* spacing mark */})
-    EXPECT_TRUE(is_visible_char(c)) << std::hex << unsigned(c);
-  for (char32_t c : {0x00, 0x07, 0x7F, 0x9F, 0xA0, 0xAD, 0x0301, 0x0378, 0x200D, 0x2028, 0x2029, 0x3000, 0xE000,
-                     0xFE0F, 0xD800, 0xFFFF, 0xE0001, 0x10FFFD})
-    EXPECT_FALSE(is_visible_char(c)) << std::hex << unsigned(c);
+TEST(UnicodeCases, TrimsWhiteSpacePropertyOnly) {
+  EXPECT_EQ(trim_unicode_white_space(" \t\u00A0EPSON TM\u3000\n"), "EPSON TM");
+  EXPECT_EQ(trim_unicode_white_space("\u2003\u2028"), "");
+  // Zero-width space is not White_Space.
+  EXPECT_EQ(trim_unicode_white_space("\u200Bx"), "\u200Bx");
+}
+
+TEST(UnicodeCases, FullLowerCase) {
+  EXPECT_EQ(to_lower_full("HP LaserJet \xC3\x89"), "hp laserjet \xC3\xA9");
+  EXPECT_EQ(to_lower_full("\xC4\xB0"), "i\xCC\x87");      // İ maps to two characters
+  EXPECT_EQ(to_lower_full("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");  // final sigma
 }
 
 struct Decoding {
