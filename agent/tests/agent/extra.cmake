@@ -6,5 +6,4 @@ endif()
 # The command tests list printers through the scripted spooler.
 add_library(agent_fake_spooler STATIC ${CMAKE_CURRENT_LIST_DIR}/../printer/support/fake_spooler.cpp)
 target_link_libraries(agent_fake_spooler PUBLIC pelmar_test_support pelmar_platform)
-pelmar_use_test_pch(agent_fake_spooler PLAIN_PCH)
 target_link_libraries(agent_tests PRIVATE agent_fake_spooler)
