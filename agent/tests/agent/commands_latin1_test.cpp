@@ -19,7 +19,7 @@ using nlohmann::json;
 // strerror(EISDIR) of the Brazilian Portuguese C library, as UTF-8.
 constexpr const char* kIsADirectory = "É um diretório (os error 21)";
 
-json page_printer() { return {{"system_name", "Caixa"}, {"connection_type", "windows_spooler"}}; }
+json spooler_page_printer() { return {{"system_name", "Caixa"}, {"connection_type", "windows_spooler"}}; }
 
 TEST(CommandsUnderLatin1Locale, FailedFileStepsAnswerUtf8Errors) {
   Latin1Locale locale;
@@ -31,7 +31,7 @@ TEST(CommandsUnderLatin1Locale, FailedFileStepsAnswerUtf8Errors) {
   };
   const Case cases[] = {
       {"logout", json::object(), "session.json"},
-      {"set_default_printer", {{"printer", page_printer()}}, "printer.json"},
+      {"set_default_printer", {{"printer", spooler_page_printer()}}, "printer.json"},
       {"clear_default_printer", json::object(), "printer.json"},
   };
   for (const auto& c : cases) {

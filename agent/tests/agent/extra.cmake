@@ -1,12 +1,9 @@
 # Tests of the commands and the worker that talk to the local stand-in of the ordering service.
-foreach(t agent_commands_async_test agent_worker_service_test)
-  if(TARGET ${t} AND TARGET pelmar_fake_service)
-    target_link_libraries(${t} PRIVATE pelmar_fake_service)
-  endif()
-endforeach()
+if(TARGET pelmar_fake_service)
+  target_link_libraries(agent_tests PRIVATE pelmar_fake_service)
+endif()
 
 # The command tests list printers through the scripted spooler.
 add_library(agent_fake_spooler STATIC ${CMAKE_CURRENT_LIST_DIR}/../printer/support/fake_spooler.cpp)
 target_link_libraries(agent_fake_spooler PUBLIC pelmar_test_support pelmar_platform)
-pelmar_use_test_pch(agent_fake_spooler PLAIN_PCH)
-target_link_libraries(agent_commands_async_test PRIVATE agent_fake_spooler)
+target_link_libraries(agent_tests PRIVATE agent_fake_spooler)

@@ -22,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::IsEmpty;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 template <class Store>
 class LocalFileLimit : public ::testing::Test {};
 TYPED_TEST_SUITE(LocalFileLimit, test::LocalStores);

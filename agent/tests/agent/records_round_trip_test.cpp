@@ -43,11 +43,11 @@ std::function<void()> through_spec(typename std::remove_cvref_t<decltype(Spec)>:
       value,
       [](const R& v) {
         std::string out;
-        json::JsonWriter w(out);
-        json::write_record<Spec>(w, v);
+        pelmar::json::JsonWriter w(out);
+        pelmar::json::write_record<Spec>(w, v);
         return out;
       },
-      [](const std::string& text) { return json::parse_document<R>(text, json::record<Spec>); });
+      [](const std::string& text) { return pelmar::json::parse_document<R>(text, pelmar::json::record<Spec>); });
 }
 
 std::string saved_printer_file(const SavedPrinter& p) { return SavedPrinterCodec{}.encode(p).value(); }

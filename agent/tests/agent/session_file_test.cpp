@@ -17,15 +17,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const std::filesystem::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-
 class SessionFile : public ::testing::Test {
  protected:
   std::filesystem::path path() const { return dir.path() / "session.json"; }

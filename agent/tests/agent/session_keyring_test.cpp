@@ -20,11 +20,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class SessionKeyring : public ::testing::Test {
  protected:
   void SetUp() override { PELMAR_NEEDS(keyring); }

@@ -19,11 +19,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 InternalSession signed_in(std::string token = "tok-u") {
   return {std::move(token), std::nullopt, {"u-1", "Ana", "ana@loja.com"}, {}, {}, {}, {}};
 }

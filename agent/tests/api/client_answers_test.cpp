@@ -20,14 +20,10 @@ namespace pelmar {
 namespace {
 
 using test::LoopbackServer;
+using test::outcome;
 using test::ReceivedRequest;
 using test::Reply;
 using test::run;
-
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? "" : r.error();
-}
 
 struct Op {
   std::string name;

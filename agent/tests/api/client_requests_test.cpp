@@ -17,17 +17,13 @@ namespace pelmar {
 namespace {
 
 using test::LoopbackServer;
+using test::outcome;
 using test::ReceivedRequest;
 using test::run;
 using ::testing::UnorderedElementsAreArray;
 
 // Runs one operation and reduces its outcome to the error text ("" on success).
 using Operation = std::function<asio::awaitable<std::string>(ApiClient&)>;
-
-template <class T>
-std::string outcome(const Result<T>& r) {
-  return r ? "" : r.error();
-}
 
 struct Shape {
   std::string name;

@@ -7,18 +7,16 @@
 
 #include "api/order_readers.hpp"
 #include "api/print_jobs.hpp"
+#include "result_text.hpp"
 
 namespace pelmar {
 namespace {
 
-template <class R>
-std::string err(const R& r) {
-  return r ? std::string("<ok>") : r.error();
-}
+using test::err;
 
-Result<double> money(std::string_view doc) { return json::parse_document<double>(doc, lenient_f64); }
+Result<double> money(std::string_view doc) { return pelmar::json::parse_document<double>(doc, lenient_f64); }
 Result<std::optional<double>> opt_money(std::string_view doc) {
-  return json::parse_document<std::optional<double>>(doc, lenient_optional_f64);
+  return pelmar::json::parse_document<std::optional<double>>(doc, lenient_optional_f64);
 }
 
 TEST(RecordsOrders, MoneyValues) {
@@ -66,11 +64,12 @@ std::string item_with_quantity(const std::string& q) {
 
 TEST(RecordsOrders, Quantities) {
   auto item = [](const std::string& q) {
-    return json::parse_document<PrintOrderItemPayload>(item_with_quantity(q), [](json::Reader& r, auto& out) {
-      auto v = read_order_item(r);
-      if (v) out = std::move(*v);
-      return v.has_value();
-    });
+    return pelmar::json::parse_document<PrintOrderItemPayload>(
+        item_with_quantity(q), [](pelmar::json::Reader& r, auto& out) {
+          auto v = read_order_item(r);
+          if (v) out = std::move(*v);
+          return v.has_value();
+        });
   };
   EXPECT_EQ(item("0").value().quantity, 0u);
   EXPECT_EQ(item("4294967295").value().quantity, 4294967295u);

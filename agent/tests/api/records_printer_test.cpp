@@ -5,13 +5,14 @@
 
 #include "api/printer_device.hpp"
 #include "json/args.hpp"
+#include "result_text.hpp"
 
 namespace pelmar {
 namespace {
 
 using nlohmann::json;
 
-std::string err(const Result<PrinterDevice>& r) { return r ? std::string("<ok>") : r.error(); }
+using test::err;
 
 TEST(RecordsPrinter, ReadsBothForms) {
   EXPECT_EQ(read_printer_device(json::parse("{}")).value(), PrinterDevice{});

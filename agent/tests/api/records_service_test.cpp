@@ -6,14 +6,12 @@
 
 #include "api/service_readers.hpp"
 #include "api/service_records.hpp"
+#include "result_text.hpp"
 
 namespace pelmar {
 namespace {
 
-template <class R>
-std::string err(const R& r) {
-  return r ? std::string("<ok>") : r.error();
-}
+using test::err;
 
 TEST(RecordsService, StoresResponse) {
   StoresResponse two{{{"s1", "t1", "Loja 1"}, {"s2", "t2", "Loja 2"}}};
@@ -79,7 +77,7 @@ TEST(RecordsService, RegisterAgentResponse) {
 }
 
 TEST(RecordsService, ValueReadersReadOneValueInPlace) {
-  json::Reader r(R"([{"id":"u","name":"n","email":"e"}, ["s","t","n"]])");
+  pelmar::json::Reader r(R"([{"id":"u","name":"n","email":"e"}, ["s","t","n"]])");
   r.peek();
   ASSERT_TRUE(r.enter());
   bool first = true, has = false;
@@ -87,7 +85,7 @@ TEST(RecordsService, ValueReadersReadOneValueInPlace) {
   EXPECT_EQ(read_user_response(r).value(), (UserResponse{"u", "n", "e"}));
   ASSERT_TRUE(r.next_element(first, has));
   EXPECT_EQ(read_registered_store_response(r).value(), (RegisteredStoreResponse{"s", "t", "n"}));
-  json::Reader bad(R"({"id":"u"})");
+  pelmar::json::Reader bad(R"({"id":"u"})");
   EXPECT_EQ(read_user_response(bad).error(), "missing field `name` at line 1 column 10");
 }
 

@@ -10,6 +10,7 @@
 #include "json/format.hpp"
 #include "json/reader.hpp"
 #include "json/record.hpp"
+#include "result_text.hpp"
 
 namespace pelmar::json {
 namespace {
@@ -40,7 +41,7 @@ inline bool read_deep(Reader& r, Deep& d) { return list<read_deep>(r, d.next); }
 Result<Holder> holder(std::string_view s) { return parse_document<Holder>(s, record<kHolder>); }
 Result<Pair> pair(std::string_view s) { return parse_document<Pair>(s, record<kPair>); }
 
-std::string err(const auto& result) { return result ? std::string("<ok>") : result.error(); }
+using test::err;
 
 TEST(JsonReader, ReadsBothFormsAndSkipsUnknownKeys) {
   Holder expected{{{"x", "y"}, {"p", "q"}}};

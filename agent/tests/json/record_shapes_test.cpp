@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/record.hpp"
+#include "result_text.hpp"
 
 namespace pelmar::json {
 namespace {
@@ -51,7 +52,7 @@ inline constexpr RecordSpec<Sessionish, 4> kSessionish{
 
 Result<Printerish> printer(std::string_view s) { return parse_document<Printerish>(s, record<kPrinterish>); }
 Result<Sessionish> session(std::string_view s) { return parse_document<Sessionish>(s, record<kSessionish>); }
-std::string err(const auto& r) { return r ? std::string("<ok>") : r.error(); }
+using test::err;
 
 TEST(JsonRecordShapes, AllDefaultedRecord) {
   EXPECT_EQ(printer("{}").value(), Printerish{});

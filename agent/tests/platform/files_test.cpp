@@ -98,11 +98,6 @@ mode_t mode_of(const fs::path& p) {
 }
 #endif
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 #ifndef _WIN32
 // Even when other users may write everywhere, what a save creates is this user's alone.
 TEST(Files, FoldersAndFileAreThisUsersOnlyUnderAnyUmask) {

@@ -31,7 +31,7 @@ TEST(SystemErrorTest, MessageIsTrimmedAtTheEndOnly) {
   EXPECT_EQ(format_system_error(0, "ok"), "ok (0x00000000)");
 }
 
-class CupsSeamTest : public testing::Test {
+class CupsSeamTest : public ::testing::Test {
  protected:
   void SetUp() override { PELMAR_NEEDS(print_server); }
   SpoolerApi& api = *make_platform().spooler;

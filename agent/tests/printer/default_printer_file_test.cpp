@@ -21,11 +21,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(DefaultPrinterFile, RestoreLinesNameThePrinterAndItsConnection) {
   TempDir dir;
   const auto path = dir.path() / "printer.json";

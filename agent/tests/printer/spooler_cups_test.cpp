@@ -40,7 +40,7 @@ class CupsPrintTest : public testing::Test {
   }
 };
 
-PrinterDevice raw_printer(const std::string& name) {
+PrinterDevice spooler_printer(const std::string& name) {
   PrinterDevice p;
   p.system_name = name;
   p.connection_type = "windows_spooler";
@@ -67,7 +67,7 @@ PrintJobResponse sample_job() {
 
 TEST_F(CupsPrintTest, OrderReceiptLandsByteExactOnTheRawQueue) {
   const ReceiptDocument doc = build_order_receipt(sample_job(), 80);
-  ASSERT_TRUE(print_document(raw_printer("ReceiptRaw"), doc, *system.spooler, *system.gdi, system.names))
+  ASSERT_TRUE(print_document(spooler_printer("ReceiptRaw"), doc, *system.spooler, *system.gdi, system.names))
       << testing::PrintToString(console.texts());
   const int job_id = job_id_from_console();
   ASSERT_GT(job_id, 0);
@@ -84,7 +84,7 @@ TEST_F(CupsPrintTest, OrderReceiptLandsByteExactOnTheRawQueue) {
 TEST_F(CupsPrintTest, TestReceiptPrintsOnAQueueOfItsOwn) {
   TestQueue queue("PelmarTest");
   ASSERT_TRUE(queue.ok());
-  PrinterDevice p = raw_printer(queue.name());
+  PrinterDevice p = spooler_printer(queue.name());
   p.paper_width_mm = 58;
   const auto sent = print_test_receipt(p, *system.spooler, *system.gdi, system.names);
   ASSERT_TRUE(sent) << sent.error();
@@ -94,7 +94,7 @@ TEST_F(CupsPrintTest, TestReceiptPrintsOnAQueueOfItsOwn) {
 }
 
 TEST_F(CupsPrintTest, MissingPrinterGivesTheOpenFailureText) {
-  const auto result = print_raw_spooler(raw_printer("NoSuchQueue"), "x", *system.spooler, system.names);
+  const auto result = print_raw_spooler(spooler_printer("NoSuchQueue"), "x", *system.spooler, system.names);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
             "Não foi possível abrir a impressora 'NoSuchQueue': The printer or class does not exist. (0x80070406)");
@@ -102,7 +102,7 @@ TEST_F(CupsPrintTest, MissingPrinterGivesTheOpenFailureText) {
 
 TEST_F(CupsPrintTest, NamesWithControlCharactersOrBlanksAreNotFound) {
   for (const std::string name : {"Receipt\tRaw", "ReceiptRaw\n", "ReceiptRaw ", "Receipt/Raw"}) {
-    const auto result = print_raw_spooler(raw_printer(name), "x", *system.spooler, system.names);
+    const auto result = print_raw_spooler(spooler_printer(name), "x", *system.spooler, system.names);
     ASSERT_FALSE(result) << name;
     EXPECT_THAT(result.error(), testing::HasSubstr("(0x80070406)")) << name;
   }
@@ -112,7 +112,7 @@ TEST_F(CupsPrintTest, RejectingQueueFailsAndLeavesNoJob) {
   TestQueue queue("PelmarReject");
   ASSERT_TRUE(queue.ok());
   ASSERT_TRUE(queue.reject());
-  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@reject\n", *system.spooler, system.names);
+  const auto result = print_raw_spooler(spooler_printer(queue.name()), "\x1B@reject\n", *system.spooler, system.names);
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error(),
               testing::StartsWith("Não foi possível iniciar o documento de impressão. Código do CUPS: "));
@@ -124,7 +124,7 @@ TEST_F(CupsPrintTest, AbortedJobIsAFailureNotASuccess) {
   // the server aborts jobs whose backend fails.
   TestQueue queue("PelmarAbort", "capture:/nonexistent-pelmar-dir");
   ASSERT_TRUE(queue.ok());
-  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@abort\n", *system.spooler, system.names);
+  const auto result = print_raw_spooler(spooler_printer(queue.name()), "\x1B@abort\n", *system.spooler, system.names);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Erro ao finalizar documento. Código do CUPS: 1288");
   EXPECT_EQ(active_jobs(queue.name()), 0);
@@ -134,7 +134,7 @@ TEST_F(CupsPrintTest, HeldJobIsAFailureAndIsCancelled) {
   TestQueue queue("PelmarHeld");
   ASSERT_TRUE(queue.ok());
   ASSERT_TRUE(queue.hold_new_jobs());
-  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@held\n", *system.spooler, system.names);
+  const auto result = print_raw_spooler(spooler_printer(queue.name()), "\x1B@held\n", *system.spooler, system.names);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Erro ao finalizar documento. Código do CUPS: 1028");  // not possible
   EXPECT_EQ(active_jobs(queue.name()), 0);
@@ -145,7 +145,7 @@ TEST_F(CupsPrintTest, JobStillQueuedWhenTheWatchEndsIsHandedOver) {
   TestQueue queue("PelmarStopped");
   ASSERT_TRUE(queue.ok());
   ASSERT_TRUE(queue.disable());
-  const auto result = print_raw_spooler(raw_printer(queue.name()), "\x1B@later\n", *system.spooler, system.names);
+  const auto result = print_raw_spooler(spooler_printer(queue.name()), "\x1B@later\n", *system.spooler, system.names);
   ASSERT_TRUE(result) << result.error();
   EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Impressão enviada com sucesso."));
   EXPECT_EQ(active_jobs(queue.name()), 1);  // left to the spooler, not cancelled
@@ -212,8 +212,9 @@ TEST_F(OwnCupsServerTest, ServerGoneWhileWatchingAnAcceptedJobIsHandedOverAndPri
   TestQueue queue("PelmarSlow", server->slow_capture_uri(4));
   ASSERT_TRUE(queue.ok());
   const std::string bytes = "\x1B@handed over\n";
-  auto printing = std::async(std::launch::async,
-                             [&] { return print_raw_spooler(raw_printer(queue.name()), bytes, *system.spooler, system.names); });
+  auto printing = std::async(std::launch::async, [&] {
+    return print_raw_spooler(spooler_printer(queue.name()), bytes, *system.spooler, system.names);
+  });
   int job_id = 0;
   // Processing means CUPS took the whole document; the watch runs from then on.
   ASSERT_TRUE(eventually([&] {
@@ -244,14 +245,14 @@ TEST_F(OwnCupsServerTest, FrozenServerFailsLookUpsWithinTheLimitAndListingReport
   std::uint32_t needed = 0, returned = 0;
   std::vector<std::byte> buffer(4096);
   EXPECT_FALSE(spooler->enum_printers(kEnumLocalAndConnections, buffer, needed, returned));
-  const auto printed = print_raw_spooler(raw_printer(queue.name()), "\x1B@frozen\n", *spooler, system.names);
+  const auto printed = print_raw_spooler(spooler_printer(queue.name()), "\x1B@frozen\n", *spooler, system.names);
   ASSERT_FALSE(printed);
   EXPECT_EQ(printed.error(), "Não foi possível abrir a impressora '" + queue.name() +
                                 "': The print server did not answer in time. (0x800705B4)");
 
   // Back again: the same spooler finds the server as before.
   ASSERT_TRUE(server->resume());
-  const auto again = print_raw_spooler(raw_printer(queue.name()), "\x1B@thawed\n", *spooler, system.names);
+  const auto again = print_raw_spooler(spooler_printer(queue.name()), "\x1B@thawed\n", *spooler, system.names);
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(read_captured_job(queue.name(), job_id_from_console()));
 }
@@ -286,7 +287,7 @@ TEST_F(OwnCupsServerTest, DocumentCutOffByTheLimitFailsAndNeverPrints) {
 }
 
 TEST_F(OwnCupsServerTest, FrozenServerFailsADriverPrintAndTheNextOnePrints) {
-  PrinterDevice pdf = raw_printer("ReceiptPDF");
+  PrinterDevice pdf = spooler_printer("ReceiptPDF");
   pdf.print_mode = "driver";
   const ReceiptDocument doc = build_order_receipt(sample_job(), 80);
   ASSERT_TRUE(server->hang());

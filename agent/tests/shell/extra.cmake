@@ -1,12 +1,20 @@
 # The desktop shell: start-up logic and bridge on scripted shells, the assets
 # against dist/, and the GTK shell (web view, main thread) under the test's X server.
+# The bridge is also tried with the real commands and the local ordering
+# service under a Latin-1 locale.
 if(TARGET pelmar_shell)
-  pelmar_add_test(shell_startup_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/startup_test.cpp LIBS pelmar_shell pelmar::system_platform)
-  pelmar_add_test(shell_bridge_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_test.cpp LIBS pelmar_shell pelmar::system_platform)
-  pelmar_add_test(shell_assets_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/assets_test.cpp LIBS pelmar_shell pelmar::system_platform)
-  target_compile_definitions(shell_assets_test PRIVATE PELMAR_DIST_DIR="${PELMAR_DIST_DIR}")
-  pelmar_add_test(shell_webview_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/webview_test.cpp LIBS pelmar_shell_gtk)
-  pelmar_add_test(shell_sandbox_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sandbox_test.cpp LIBS pelmar_shell_gtk)
+  set(shell_tests startup_test bridge_test assets_test webview_test sandbox_test)
+  set(shell_libs pelmar_shell_gtk pelmar_shell)
+  if(TARGET pelmar_fake_service)
+    list(APPEND shell_tests bridge_latin1_test)
+    list(APPEND shell_libs pelmar_agent pelmar_fake_service)
+  endif()
+  # Last: the shell library uses the platform without linking it.
+  list(APPEND shell_libs pelmar::system_platform)
+  list(TRANSFORM shell_tests PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+  list(TRANSFORM shell_tests APPEND .cpp)
+  pelmar_add_test(shell_tests SOURCES ${shell_tests} LIBS ${shell_libs})
+  target_compile_definitions(shell_tests PRIVATE PELMAR_DIST_DIR="${PELMAR_DIST_DIR}")
   # The program as a build without automation has it, for the tests of what
   # such a build refuses; without automation that is the program itself.
   if(PELMAR_AUTOMATION)
@@ -24,10 +32,4 @@ if(TARGET pelmar_shell)
     add_test(NAME shell_webdriver_test
       COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/webdriver_test.py $<TARGET_FILE:pelmar-print>)
   endif()
-endif()
-
-# The bridge with the real commands and the local ordering service, under a Latin-1 locale.
-if(TARGET pelmar_shell AND TARGET pelmar_fake_service)
-  pelmar_add_test(shell_bridge_latin1_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/bridge_latin1_test.cpp
-    LIBS pelmar_shell pelmar_agent pelmar_fake_service pelmar::system_platform)
 endif()

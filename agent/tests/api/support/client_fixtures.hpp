@@ -24,6 +24,12 @@ inline std::string job_json(const std::string& id, const std::string& code) {
 
 inline std::string jobs_json(const std::string& code) { return R"({"data":[)" + job_json("j1", code) + "]}"; }
 
+// A result reduced to its error text ("" on success).
+template <class R>
+std::string outcome(const R& r) {
+  return r ? "" : r.error();
+}
+
 template <class T>
 T run(Runtime& rt, asio::awaitable<T> task) {
   return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
