@@ -9,8 +9,6 @@ if(TARGET pelmar_shell)
     list(APPEND shell_tests bridge_latin1_test)
     list(APPEND shell_libs pelmar_agent pelmar_fake_service)
   endif()
-  # Last: the shell library uses the platform without linking it.
-  list(APPEND shell_libs pelmar::system_platform)
   list(TRANSFORM shell_tests PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
   list(TRANSFORM shell_tests APPEND .cpp)
   pelmar_add_test(shell_tests SOURCES ${shell_tests} LIBS ${shell_libs})
