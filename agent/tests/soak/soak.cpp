@@ -2,7 +2,8 @@
 // through the service's control surface and the private print server, for a
 // bounded time; then checks that no order printed twice, every claimed order
 // was reported exactly once, every order on paper was reported printed, none
-// is left claimed, and that memory and open descriptors stayed flat. The
+// is left claimed, and that memory and open descriptors stayed flat (the
+// heap in use, and RSS apart from what the allocator keeps free). The
 // print server is stopped at least once while the worker watches a job whose
 // document CUPS has taken (the job is printing on a slow device then).
 //   pelmar-soak --seconds N --service URL --cups-script PATH --report FILE
