@@ -74,10 +74,15 @@ void report_first_reply() {
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer data) {
   auto* state = static_cast<ViewState*>(data);
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : g_strdup("");
+  // The message is its whole length: a NUL inside it is data the parser refuses,
+  // not its end. Read in place: the bridge refuses an oversized message before
+  // copying or parsing it.
+  GBytes* bytes = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
+  gsize size = 0;
+  const auto* data_start = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  const std::string_view text = data_start != nullptr ? std::string_view(data_start, size) : std::string_view();
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
-  // Read in place: the bridge refuses an oversized message before copying or parsing it.
   dispatch_page_message(text, state->handler, state->ctx, [reply, js](std::string encoded) {
     post_to_main_thread([reply, js, encoded = std::move(encoded)] {
       g_assert(g_main_context_is_owner(g_main_context_default()));
@@ -89,7 +94,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
       g_object_unref(js);
     });
   });
-  g_free(text);
+  if (bytes != nullptr) g_bytes_unref(bytes);
   return TRUE;
 }
 
