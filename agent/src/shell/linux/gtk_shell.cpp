@@ -8,12 +8,16 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/console.hpp"
 #include "runtime/runtime.hpp"
@@ -58,15 +62,19 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-// For scripts/bench-shell: one line on standard error once the page has its
-// first reply. Other builds carry no trace of it.
-void report_first_reply() {
+// For scripts/bench-shell: a line on standard error at each step of the
+// start-up, once each, with the time it was reached; the last is the page's
+// first reply. Other builds carry no trace of them.
+void bench_mark([[maybe_unused]] std::string_view step) {
 #if PELMAR_SHELL_BENCH
   static const bool wanted = std::getenv("PELMAR_BENCH_FIRST_REPLY") != nullptr;
-  static bool done = false;
-  if (!wanted || done) return;
-  done = true;
-  std::fputs("pelmar-bench: first reply\n", stderr);
+  static std::vector<std::string> done;
+  if (!wanted || std::ranges::find(done, step) != done.end()) return;
+  done.emplace_back(step);
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(stderr, "pelmar-bench: %.*s at %.6f\n", static_cast<int>(step.size()), step.data(),
+               static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9);
   std::fflush(stderr);
 #endif
 }
@@ -74,6 +82,7 @@ void report_first_reply() {
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer data) {
   auto* state = static_cast<ViewState*>(data);
+  bench_mark("first message");
   // The message is its whole length: a NUL inside it is data the parser refuses,
   // not its end. Read in place: the bridge refuses an oversized message before
   // copying or parsing it.
@@ -89,7 +98,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
       JSCValue* result = jsc_value_new_string(js, encoded.c_str());
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
-      report_first_reply();
+      bench_mark("first reply");
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     });
@@ -240,6 +249,13 @@ WebKitWebView* create_app_web_view(const AppContext& context, CommandHandler han
   g_object_unref(web);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
+#if PELMAR_SHELL_BENCH
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_COMMITTED) bench_mark("page committed");
+                     if (event == WEBKIT_LOAD_FINISHED) bench_mark("page loaded");
+                   }),
+                   nullptr);
+#endif
   g_object_set_data_full(G_OBJECT(view), "pelmar-view-state", state,
                          [](gpointer p) { delete static_cast<ViewState*>(p); });
   return view;
@@ -384,8 +400,11 @@ class GtkApp final : public App {
   }
 
   [[noreturn]] void run_event_loop(const std::function<void(App&)>& setup) override {
+    bench_mark("app built");
     create_main_window();
+    bench_mark("window created");
     setup(*this);
+    bench_mark("setup done");
     // Not before the setup hook: loading while it ran saved little and raced
     // the tray's start on the session bus.
     webkit_web_view_load_uri(view_, std::string(kAppStartUrl).c_str());
@@ -415,6 +434,7 @@ class GtkApp final : public App {
       g_object_unref(pixbuf);
     }
     view_ = create_app_web_view(context_, handler_, agent_, options_.automation);
+    bench_mark("view created");
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     if (options_.automation) connect_automation();
     main_ = std::make_unique<GtkWindowHandle>(window);
@@ -465,6 +485,7 @@ class GtkBackend final : public Backend {
       const char* display = std::getenv("DISPLAY");
       return fail(std::string("cannot open the display") + (display != nullptr ? std::string(" ") + display : ""));
     }
+    bench_mark("display open");
     return std::unique_ptr<App>(new GtkApp(context, std::move(handler), options_));
   }
 
