@@ -320,6 +320,60 @@ Result<std::string> write_icon_file(const Icon& icon) {
   return dir;
 }
 
+// The indicator's own XEmbed fallback names its status icon right after
+// creating it, and GTK builds the icon's plug window again to rename it; a
+// tray host that then maps the new plug before GTK shows it makes GDK thaw a
+// window it never froze (Gdk-CRITICAL gdk_window_thaw_toplevel_updates). This
+// fallback sets everything as the icon is made, so its one plug is the one
+// the tray embeds.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void popup_tray_menu(GtkStatusIcon* icon, guint button, guint time, gpointer indicator) {
+  GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator));
+  if (menu != nullptr) gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+}
+
+void follow_indicator(AppIndicator* indicator, gpointer icon) {
+  gtk_status_icon_set_from_icon_name(GTK_STATUS_ICON(icon), app_indicator_get_icon(indicator));
+  gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
+}
+
+GtkStatusIcon* tray_fallback(AppIndicator* indicator) {
+  auto* icon = GTK_STATUS_ICON(g_object_new(
+      GTK_TYPE_STATUS_ICON, "icon-name", app_indicator_get_icon(indicator), "title", app_indicator_get_title(indicator),
+      "visible", app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE, nullptr));
+  g_signal_connect(indicator, "new-status", G_CALLBACK(+[](AppIndicator* a, const gchar*, gpointer icon) {
+                     follow_indicator(a, icon);
+                   }),
+                   icon);
+  g_signal_connect(indicator, "new-icon", G_CALLBACK(follow_indicator), icon);
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer indicator) {
+                     popup_tray_menu(icon, 1, gtk_get_current_event_time(), indicator);
+                   }),
+                   indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(popup_tray_menu), indicator);
+  return icon;
+}
+
+void tray_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_signal_handlers_disconnect_by_data(indicator, icon);
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+// The application indicator with the fallback above.
+GType tray_indicator_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "PelmarTrayIndicator", sizeof(AppIndicatorClass),
+      [](gpointer klass, gpointer) {
+        auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+        indicator_class->fallback = tray_fallback;
+        indicator_class->unfallback = tray_unfallback;
+      },
+      sizeof(AppIndicator), nullptr, GTypeFlags{});
+  return type;
+}
+
 class GtkApp final : public App {
  public:
   GtkApp(AppContext context, CommandHandler handler, GtkShellOptions options)
@@ -372,9 +426,10 @@ class GtkApp final : public App {
       // before adding it (libayatana-appindicator 0.5.92): added here, it is found.
       gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme_dir.c_str());
     }
-    AppIndicator* indicator = app_indicator_new_with_path("pelmar-print", icon ? "pelmar-print" : "",
-                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          theme_dir.empty() ? nullptr : theme_dir.c_str());
+    auto* indicator = APP_INDICATOR(g_object_new(tray_indicator_type(), "id", "pelmar-print", "category",
+                                                 "ApplicationStatus", "icon-name", icon ? "pelmar-print" : "",
+                                                 "icon-theme-path", theme_dir.empty() ? nullptr : theme_dir.c_str(),
+                                                 nullptr));
     if (indicator == nullptr) return fail("failed to create the notification-area icon");
     tray_menu_ = menu;
     tray_handler_ = std::move(handler);
