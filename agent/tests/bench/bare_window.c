@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   // As the agent decides it where user namespaces work.
   webkit_web_context_set_sandbox_enabled(web, getenv("BARE_WINDOW_NO_SANDBOX") == NULL);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, NULL));
+  mark("view created");
   g_object_unref(web);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

@@ -2,7 +2,7 @@
 """Figures of the agent window beside a bare GTK+WebKitGTK window showing a
 static page (bare_window.c); run by scripts/bench-shell under scripts/with-services.
 
-    shell_bench.py <build dir> <demo service port>
+    shell_bench.py <build dir> <demo service port> [--start-up-only]
 """
 import json
 import os
@@ -18,6 +18,7 @@ from process_test import send_wm_delete, window_of  # noqa: E402
 from webdriver_test import agent_pids, descendants, free_port, request  # noqa: E402
 
 build, port = sys.argv[1], int(sys.argv[2])
+start_up_only = "--start-up-only" in sys.argv[3:]
 agent_bin = os.path.join(build, "src", "shell", "pelmar-print")
 bare_bin = os.path.join(build, "bare-window")
 seed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "fake_service", "demo-seed.json")
@@ -120,6 +121,8 @@ def steps_line(title, runs):
 
 print(steps_line("  agent, median ms from start: ", agent_runs), flush=True)
 print(steps_line("  bare window, median ms from start: ", bare_runs), flush=True)
+if start_up_only:
+    sys.exit(0)
 
 bare = subprocess.Popen([bare_bin], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 try:
