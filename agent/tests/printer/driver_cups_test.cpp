@@ -328,8 +328,6 @@ TEST_F(DriverOwnCupsServer, DocumentTheServerNeverReadFailsTheEndAndNeverPrints)
     ASSERT_EQ(print_via_driver(queue("ReceiptPDF"), receipt(later), *make_platform().gdi), Status{});
     ASSERT_TRUE(landed(later));
     EXPECT_FALSE(landed(unread, std::chrono::seconds(0)));
-    // The server hands out the lost job's numbers again: files are read anew.
-    texts_.clear();
   }
 }
 

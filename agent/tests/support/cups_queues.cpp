@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -266,6 +267,7 @@ struct Freeze {
   std::mutex mutex;
   std::condition_variable changed;
   std::string pid_file;
+  std::string holding;
   bool armed = false;
   bool frozen = false;
   bool written = false;
@@ -278,11 +280,11 @@ Freeze& freeze() {
 
 std::atomic<bool> g_freeze_armed{false};
 
-void freeze_server_if_armed() {
+void freeze_server_if_armed(std::string_view data) {
   if (!g_freeze_armed) return;
   auto& f = freeze();
   std::lock_guard lock(f.mutex);
-  if (!f.armed || f.frozen) return;
+  if (!f.armed || f.frozen || data.find(f.holding) == std::string_view::npos) return;
   std::ifstream in(f.pid_file);
   pid_t pid = 0;
   if (in >> pid && pid > 0 && ::kill(pid, SIGSTOP) == 0) f.frozen = true;
@@ -305,10 +307,11 @@ F real_cups_function(const char* name) {
 
 }  // namespace
 
-FreezeBeforeNextDocument::FreezeBeforeNextDocument(std::string pid_file) {
+FreezeBeforeNextDocument::FreezeBeforeNextDocument(std::string pid_file, std::string holding) {
   auto& f = freeze();
   std::lock_guard lock(f.mutex);
   f.pid_file = std::move(pid_file);
+  f.holding = std::move(holding);
   f.armed = true;
   f.frozen = f.written = false;
   g_freeze_armed = true;
@@ -321,6 +324,14 @@ FreezeBeforeNextDocument::~FreezeBeforeNextDocument() {
   g_freeze_armed = false;
 }
 
+bool FreezeBeforeNextDocument::stop_waiting() {
+  auto& f = freeze();
+  std::lock_guard lock(f.mutex);
+  f.armed = false;
+  g_freeze_armed = false;
+  return f.frozen;
+}
+
 bool FreezeBeforeNextDocument::written(std::chrono::milliseconds limit) const {
   auto& f = freeze();
   std::unique_lock lock(f.mutex);
@@ -329,19 +340,13 @@ bool FreezeBeforeNextDocument::written(std::chrono::milliseconds limit) const {
 
 }  // namespace pelmar
 
-// The agent's calls to these two libcups functions reach these first (they are
-// linked into the program; libcups's own are found next): the document's
-// start freezes the server when a FreezeBeforeNextDocument asks for it, and
-// the write after it says when the document is all in the socket.
-extern "C" http_status_t cupsStartDocument(http_t* http, const char* name, int job_id, const char* docname,
-                                           const char* format, int last_document) {
-  static const auto real = pelmar::real_cups_function<decltype(&cupsStartDocument)>("cupsStartDocument");
-  pelmar::freeze_server_if_armed();
-  return real(http, name, job_id, docname, format, last_document);
-}
-
+// The agent's calls to this libcups function reach this one first (it is
+// linked into the program; libcups's own is found next): the write of a
+// document's data freezes the server before it when a FreezeBeforeNextDocument
+// asks for it, and says when it is done.
 extern "C" http_status_t cupsWriteRequestData(http_t* http, const char* buffer, size_t length) {
   static const auto real = pelmar::real_cups_function<decltype(&cupsWriteRequestData)>("cupsWriteRequestData");
+  pelmar::freeze_server_if_armed(std::string_view(buffer, length));
   const http_status_t status = real(http, buffer, length);
   pelmar::note_document_written();
   return status;

@@ -108,19 +108,23 @@ class PrivateCupsServer {
   bool hung_ = false;
 };
 
-// Freezes the print server (SIGSTOP) at the moment this process next starts
-// sending a document to it, after the server answered the job's creation, and
-// tells when that whole document has been written (into the socket's buffer:
-// the frozen server has read none of it). Only one at a time per process.
+// Freezes the print server (SIGSTOP) as this process is about to write its
+// next document to it (the server answered the job's creation and has the
+// document's request, but none of its data), and tells when that whole
+// document has been written (into the socket's buffer: the frozen server has
+// read none of it). Only one at a time per process.
 class FreezeBeforeNextDocument {
  public:
-  // `pid_file` holds the server's process id (PrivateCupsServer::pid_file()).
-  explicit FreezeBeforeNextDocument(std::string pid_file);
+  // `pid_file` holds the server's process id (PrivateCupsServer::pid_file());
+  // with `holding`, only a document whose data holds that text is frozen.
+  explicit FreezeBeforeNextDocument(std::string pid_file, std::string holding = {});
   ~FreezeBeforeNextDocument();
   FreezeBeforeNextDocument(const FreezeBeforeNextDocument&) = delete;
   FreezeBeforeNextDocument& operator=(const FreezeBeforeNextDocument&) = delete;
   // True once the server was frozen and the document written, within `limit`.
   bool written(std::chrono::milliseconds limit) const;
+  // Freezes nothing from now on; true when the server was frozen already.
+  bool stop_waiting();
 };
 
 }  // namespace pelmar

@@ -175,6 +175,11 @@ int CupsConnection::still_waiting(http_t* /*http*/, void* self) {
   return static_cast<CupsConnection*>(self)->timed_out() ? 0 : 1;
 }
 
+CupsConnection& thread_cups_connection() {
+  if (!t_kept_connection) t_kept_connection = std::make_unique<CupsConnection>();
+  return *t_kept_connection;
+}
+
 std::unique_ptr<CupsConnection> take_thread_cups_connection() {
   if (t_kept_connection) return std::move(t_kept_connection);
   return std::make_unique<CupsConnection>();

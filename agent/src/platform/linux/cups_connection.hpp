@@ -61,9 +61,11 @@ class CupsConnection {
   Clock::time_point deadline_{};
 };
 
-// The connection each thread keeps for its printer handles: taken by a handle
-// while it is open and given back when it is closed. A thread whose kept
+// The connection each thread keeps, as CUPS keeps its default one but with
+// the time limits: made when the thread has none. A printer handle takes it
+// while it is open and gives it back when it is closed; a thread whose kept
 // connection is taken gets a new one.
+CupsConnection& thread_cups_connection();
 std::unique_ptr<CupsConnection> take_thread_cups_connection();
 // Kept for the calling thread when it has none and the connection is between
 // requests; closed otherwise.

@@ -75,9 +75,12 @@ void cancel_job(CupsPrinter& p) {
   p.job_done = true;
 }
 
-// Each thread keeps one connection for its listings, as CUPS keeps its
-// default one, but with the time limits.
-thread_local CupsConnection t_listing_connection;
+// The listings use the thread's kept connection, as its printer handles do:
+// each use finds the one the thread keeps then.
+struct ThreadConnection {
+  operator CupsConnection&() const { return thread_cups_connection(); }
+};
+constexpr ThreadConnection t_listing_connection;
 
 // The queues and classes of the server, in its order. One CUPS-Get-Printers
 // request on the thread's kept connection: cupsGetDests2 would also read the
