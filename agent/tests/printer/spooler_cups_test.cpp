@@ -384,6 +384,32 @@ TEST_F(OwnCupsServerTest, DocumentTheServerNeverReadFailsAndNeverPrints) {
   }
 }
 
+// CUPS leaves its last error as an earlier request set it when the connection
+// breaks before the answer: here, on a thread whose last lookup found no such
+// queue, the server is killed while it holds the open's lookup.
+TEST_F(OwnCupsServerTest, OpenCutOffByACrashSaysTheServerWentAway) {
+  std::promise<void> looked_up_missing;
+  std::promise<void> frozen;
+  auto opening = std::async(std::launch::async, [&] {
+    EXPECT_FALSE(print_raw_spooler(spooler_printer("NoSuchQueue"), "x", *system.spooler, system.names));
+    looked_up_missing.set_value();
+    frozen.get_future().wait();
+    return print_raw_spooler(spooler_printer("ReceiptRaw"), "\x1B@x\n", *system.spooler, system.names);
+  });
+  looked_up_missing.get_future().wait();
+  ASSERT_TRUE(server->hang());
+  frozen.set_value();
+  // The lookup is written at once; the frozen server answers nothing.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(server->kill());
+  const Status opened = opening.get();
+  ASSERT_FALSE(opened);
+  EXPECT_THAT(opened.error(), testing::StartsWith("Não foi possível abrir a impressora 'ReceiptRaw': "));
+  EXPECT_THAT(opened.error(), testing::AnyOf(testing::HasSubstr("The print server closed the connection without answering."),
+                                              testing::HasSubstr("No print server answers at ")));
+  EXPECT_THAT(opened.error(), testing::EndsWith("(0x80070502)"));
+}
+
 // An order waits behind another job; the server is killed while the watch
 // polls it and is back a second later, without the job and handing out its
 // number again: the order is a failure, never printed. After SIGTERM the
