@@ -384,6 +384,24 @@ TEST_F(OwnCupsServerTest, DocumentTheServerNeverReadFailsAndNeverPrints) {
   }
 }
 
+// Printer handles and listings of a thread share the connection it keeps: a
+// server that restarted or crashed since is connected to anew.
+TEST_F(OwnCupsServerTest, KeptConnectionFollowsARestartedServer) {
+  ASSERT_TRUE(print_raw_spooler(spooler_printer("ReceiptRaw"), "\x1B@first\n", *system.spooler, system.names));
+  for (const auto& end : kServerEnds) {
+    SCOPED_TRACE(end.name);
+    ASSERT_TRUE((server.get()->*end.end)());
+    ASSERT_TRUE(server->start());
+    console.clear();
+    const std::string bytes = std::string("\x1B@after ") + end.name + "\n";
+    const auto printed = print_raw_spooler(spooler_printer("ReceiptRaw"), bytes, *system.spooler, system.names);
+    ASSERT_TRUE(printed) << printed.error();
+    EXPECT_TRUE(eventually([&] { return printed_with(std::string("after ") + end.name).size() == 1; }));
+    const auto listed = list_windows_printers(*system.spooler, system.names);
+    ASSERT_TRUE(listed) << listed.error();
+  }
+}
+
 // CUPS leaves its last error as an earlier request set it when the connection
 // breaks before the answer: here, on a thread whose last lookup found no such
 // queue, the server is killed while it holds the open's lookup.
