@@ -151,9 +151,11 @@ bool nullable(Reader& r, std::optional<target_of<Read>>& out) {
     out.reset();
     return true;
   }
-  target_of<Read> value{};
-  if (!Read(r, value)) return false;
-  out = std::move(value);
+  // Read in place; a value that fails leaves none.
+  if (!Read(r, out.emplace())) {
+    out.reset();
+    return false;
+  }
   return true;
 }
 
@@ -176,17 +178,32 @@ bool list(Reader& r, std::vector<target_of<Elem>>& out) {
 }
 
 // ---- the generic record reader
+namespace detail {
+// Keys are short: compared here rather than by a library call per key.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+}  // namespace detail
+
 template <class R, std::size_t N>
 bool read_object_form(Reader& r, const RecordSpec<R, N>& spec, R& out) {
   std::uint64_t seen = 0;
   bool first = true;
+  std::size_t next = 0;  // keys mostly come in the table's order: look there first
   for (;;) {
     bool has = false;
     std::string_view key;
     if (!r.next_key(first, has, key)) return false;
     if (!has) break;
-    std::size_t i = 0;
-    while (i < N && spec.fields[i].key != key) ++i;
+    std::size_t i = next;
+    if (i == N || !detail::same_key(spec.fields[i].key, key)) {
+      i = 0;
+      while (i < N && !detail::same_key(spec.fields[i].key, key)) ++i;
+    }
+    next = i == N ? N : i + 1;
     if (i == N) {
       if (!r.expect_colon() || !r.skip_value()) return false;
       continue;
