@@ -20,16 +20,16 @@ struct Pair {
   std::string b;
   bool operator==(const Pair&) const = default;
 };
-inline constexpr RecordSpec<Pair, 2> kPair{
-    "struct Pair", "struct Pair with 2 elements",
-    {{field<&Pair::a, text>("a", required), field<&Pair::b, text>("b", required)}}};
+inline constexpr RecordSpec kPair{
+    "struct Pair",
+    {field<&Pair::a, text>("a", required), field<&Pair::b, text>("b", required)}};
 
 struct Holder {
   std::vector<Pair> items;
   bool operator==(const Holder&) const = default;
 };
-inline constexpr RecordSpec<Holder, 1> kHolder{
-    "struct Holder", "struct Holder with 1 element", {{field<&Holder::items, list<record<kPair>>>("items", required)}}};
+inline constexpr RecordSpec kHolder{
+    "struct Holder", {field<&Holder::items, list<record<kPair>>>("items", required)}};
 
 // Nesting of read values: a list of lists of ... of texts.
 struct Deep {
