@@ -130,6 +130,32 @@ TEST(JsonReader, StringsDecodeEscapesAndUtf8) {
   EXPECT_EQ(pair(R"({"\u0061":"1","b":"2"})").value(), (Pair{"1", "2"}));
 }
 
+// Strings are scanned in blocks: the byte that ends a run (quote, backslash,
+// control character) and the first byte that is not ASCII are found at every
+// place, across the blocks' edges, for strings that are read and skipped.
+TEST(JsonReader, StringEndsFoundAtEveryPlace) {
+  constexpr const char* kControl = "control character (\\u0000-\\u001F) found while parsing a string";
+  for (std::size_t k = 0; k <= 40; ++k) {
+    const std::string run(k, 'a');
+    const std::string tail(20, 'z');
+    auto at = [](std::size_t column) { return " at line 1 column " + std::to_string(column); };
+    EXPECT_EQ(pair("[\"" + run + "\",\"b\"]").value(), (Pair{run, "b"})) << k;
+    EXPECT_EQ(pair("[\"" + run + "é" + tail + "\",\"b\"]").value(), (Pair{run + "é" + tail, "b"})) << k;
+    EXPECT_EQ(pair("[\"" + run + "\\n" + tail + "\",\"b\"]").value(), (Pair{run + "\n" + tail, "b"})) << k;
+    // `["` then the run: the byte after the run is column k + 3.
+    EXPECT_EQ(err(pair("[\"" + run + "\x01" + tail + "\"]")), kControl + at(k + 3)) << k;
+    EXPECT_EQ(err(pair("[\"" + run + "\xFF" + tail + "\"]")), "invalid unicode code point" + at(k + 24)) << k;
+    EXPECT_EQ(err(pair("[\"" + run + "\\t\xFF\"]")), "invalid unicode code point" + at(k + 6)) << k;
+    // Not ASCII just before the closing quote, with the text going on after it.
+    EXPECT_EQ(err(pair("[\"" + run + "\xFF\",\"" + tail + "\"]")), "invalid unicode code point" + at(k + 4)) << k;
+    EXPECT_EQ(pair("[\"" + run + "é\",\"" + tail + "\"]").value(), (Pair{run + "é", tail})) << k;
+    EXPECT_EQ(err(pair("[\"" + run)), "EOF while parsing a string" + at(k + 2)) << k;
+    // `{"x":"` then the run of a value that is skipped.
+    EXPECT_EQ(err(pair("{\"x\":\"" + run + "\x1F" + tail + "\"}")), kControl + at(k + 7)) << k;
+    EXPECT_EQ(err(pair("{\"x\":\"" + run + "\\")), "EOF while parsing a string" + at(k + 7)) << k;
+  }
+}
+
 TEST(JsonReader, SkippedValuesNestToAnyDepth) {
   std::string deep = std::string(2000, '[') + "{\"k\":" + std::string(300, '{') ;
   std::string tail;
