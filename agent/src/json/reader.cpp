@@ -1,6 +1,7 @@
 #include "json/reader.hpp"
 
 #include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -342,7 +343,37 @@ bool Reader::read_number(Number& out) {
   return true;
 }
 
+namespace {
+static_assert(FLT_EVAL_METHOD == 0, "the short path needs divisions rounded to double");
+constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Most numerals (prices, quantities) have at most 15 digits and no exponent:
+// their digits and the power of ten are exact doubles, so one division (which
+// rounds correctly) gives the nearest double, as the full conversion would.
+std::optional<double> short_decimal_to_double(std::string_view numeral) {
+  if (numeral.size() > 16) return std::nullopt;
+  std::uint64_t digits = 0;
+  std::size_t count = 0, point = numeral.size();
+  for (std::size_t i = 0; i < numeral.size(); ++i) {
+    char c = numeral[i];
+    if (c >= '0' && c <= '9') {
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      ++count;
+    } else if (c == '.' && point == numeral.size()) {
+      point = i;
+    } else {
+      return std::nullopt;  // an exponent
+    }
+  }
+  if (count > 15) return std::nullopt;
+  const std::size_t fraction = point == numeral.size() ? 0 : numeral.size() - point - 1;
+  return static_cast<double>(digits) / kExactPowersOfTen[fraction];
+}
+}  // namespace
+
 std::optional<double> decimal_to_double(std::string_view numeral) {
+  if (auto quick = short_decimal_to_double(numeral)) return quick;
   const char* first = numeral.data();
   const char* last = first + numeral.size();
   double value = 0.0;

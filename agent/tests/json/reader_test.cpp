@@ -2,7 +2,9 @@
 // the nesting limit, through small local records.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -188,6 +190,31 @@ TEST(JsonReader, NumbersKeepIntegersExact) {
   EXPECT_EQ(number("1e-400").f, 0.0);
   EXPECT_EQ(number("0.1").f, 0.1);
   EXPECT_EQ(number("2.5e-320").f, 2.5e-320);
+}
+
+// Short numerals take a quicker path; every one must still be the nearest
+// double, as the full conversion gives it.
+TEST(JsonReader, ShortDecimalsAreTheNearestDouble) {
+  auto full = [](const std::string& s) {
+    double v = 0;
+    std::from_chars(s.data(), s.data() + s.size(), v);
+    return v;
+  };
+  std::vector<std::string> numerals = {"0",     "0.0",  "5.",    ".5",        "0.1",        "0.3",
+                                       "12.50", "1e2",  "1.5E-3", "999999999999999", "9999999999999999",
+                                       "0.000000000000001", "123456789012345.6", "4.35", "8.675"};
+  std::uint64_t state = 0x5eed;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    std::string digits = std::to_string(state >> (11 + state % 40));
+    std::size_t point = (state >> 7) % (digits.size() + 1);
+    numerals.push_back(digits.substr(0, point) + "." + digits.substr(point));
+  }
+  for (const auto& s : numerals) {
+    auto v = decimal_to_double(s);
+    ASSERT_TRUE(v.has_value()) << s;
+    EXPECT_EQ(*v, full(s)) << s;
+  }
 }
 
 TEST(JsonFormat, FloatsAsPeopleReadThem) {
