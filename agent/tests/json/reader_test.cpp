@@ -159,12 +159,11 @@ TEST(JsonReader, StringEndsFoundAtEveryPlace) {
 }
 
 TEST(JsonReader, SkippedValuesNestToAnyDepth) {
-  std::string deep = std::string(2000, '[') + "{\"k\":" + std::string(300, '{') ;
-  std::string tail;
-  for (int i = 0; i < 300; ++i) tail += "}";
-  tail += "}" + std::string(2000, ']');
-  std::string doc = "{\"skip\":" + deep.substr(0, deep.size() - 300) + "{\"q\":1}" + "}" + std::string(2000, ']') +
-                    ",\"a\":\"x\",\"b\":\"y\"}";
+  std::string doc = "{\"skip\":";
+  doc.append(2000, '[');
+  doc += "{\"k\":{\"q\":1}}";
+  doc.append(2000, ']');
+  doc += ",\"a\":\"x\",\"b\":\"y\"}";
   EXPECT_EQ(pair(doc).value(), (Pair{"x", "y"}));
 }
 

@@ -171,7 +171,7 @@ TEST_F(CupsPrintTest, ListingReturnsTheQueuesInOrder) {
   const auto raw = std::find(names.begin(), names.end(), "ReceiptRaw");
   EXPECT_LT(pdf, raw);
   EXPECT_THAT(console.texts(), testing::Contains(testing::StartsWith("[Pelmar] CUPS encontrou ")));
-  EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Impressora Windows: ReceiptRaw"));
+  EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Impressora CUPS: ReceiptRaw"));
 }
 
 template <class F>
