@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/unicode.hpp"
@@ -120,6 +121,21 @@ std::optional<std::vector<std::string>> server_queue_names(std::chrono::millisec
   ippDelete(response);
   return names;
 }
+
+// A listing asks for the size of the entries, then fills a buffer of that
+// size: on CUPS that would be two CUPS-Get-Printers requests. The names that a
+// size call got wait here for the fill that follows it on the same thread and
+// the same spooler; any other call, or a fill after kListedForFillLife, drops
+// them and asks the server, and every size call asks anew.
+using Clock = CupsConnection::Clock;
+
+struct ListedForFill {
+  const void* spooler = nullptr;
+  Clock::time_point at;
+  std::vector<std::optional<std::u16string>> names;
+};
+thread_local std::optional<ListedForFill> t_listed_for_fill;
+constexpr auto kListedForFillLife = std::chrono::milliseconds(250);
 
 class CupsSpooler final : public SpoolerApi {
  public:
@@ -256,15 +272,25 @@ class CupsSpooler final : public SpoolerApi {
                      std::uint32_t& returned) override {
     needed = 0;
     returned = 0;
-    auto listed = server_queue_names(limits_.lookup);
-    if (!listed) return false;
+    // Whatever this call is, the names a size call left are for it alone.
+    std::optional<ListedForFill> kept = std::exchange(t_listed_for_fill, std::nullopt);
     std::vector<std::optional<std::u16string>> names;
-    names.reserve(listed->size());
-    for (const auto& name : *listed) names.emplace_back(utf8_to_utf16(name));
+    const bool from_server = !kept || kept->spooler != this || Clock::now() - kept->at >= kListedForFillLife ||
+                             printer_info4_size(kept->names) > buffer.size();
+    if (from_server) {
+      auto listed = server_queue_names(limits_.lookup);
+      if (!listed) return false;
+      names.reserve(listed->size());
+      for (const auto& name : *listed) names.emplace_back(utf8_to_utf16(name));
+    } else {
+      names = std::move(kept->names);
+    }
 
     const std::size_t size = printer_info4_size(names);
     needed = static_cast<std::uint32_t>(size);
     if (buffer.size() < size) {
+      // A size call: its fill, next on this thread, gets these names.
+      t_listed_for_fill = ListedForFill{this, Clock::now(), std::move(names)};
       set_last_error(kErrorInsufficientBuffer, "The data area passed to a system call is too small.");
       return false;
     }
