@@ -26,7 +26,7 @@ constexpr auto kJobWatch = std::chrono::seconds(2);
 // document: the first look comes then, and the next ones less often the
 // longer the server keeps the job (a busy queue is not asked every
 // millisecond).
-constexpr std::chrono::milliseconds kFirstJobPoll{8};
+constexpr std::chrono::milliseconds kFirstJobPoll{4};
 constexpr std::chrono::milliseconds kLongestJobPoll{250};
 // How often a watch whose server went away tries to reach it again.
 constexpr std::chrono::milliseconds kServerRetry{250};
@@ -213,22 +213,36 @@ std::optional<bool> cups_queue_exists(CupsConnection& connection, const std::str
 std::expected<CupsJob, CupsFailure> create_cups_job(CupsConnection& connection, const std::string& queue,
                                                     const std::string& title, int option_count,
                                                     cups_option_t* options, std::chrono::milliseconds limit) {
-  if (!connection.open(limit)) return std::unexpected(connection.failure());
-  connection.limit_from_now(limit);
-  const int id = cupsCreateJob(connection.http(), queue.c_str(), title.c_str(), option_count, options);
-  if (id <= 0) {
-    CupsFailure failure = connection.failure();
-    connection.close();
-    return std::unexpected(std::move(failure));
-  }
-  // Not in the creation's answer: the job is asked for it.
-  CupsJob job{id, {}};
-  ipp_t* request = new_job_request(IPP_OP_GET_JOB_ATTRIBUTES, id);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-uuid");
-  if (ipp_t* response = send_request(connection, request, "/", limit)) {
-    if (ipp_attribute_t* uuid = ippFindAttribute(response, "job-uuid", IPP_TAG_URI))
-      job.uuid = ippGetString(uuid, 0, nullptr);
+  // Our own Create-Job on the queue's URI: cupsCreateJob first asks the
+  // server twice about the queue, which open_printer has already looked up.
+  ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   queue.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  cupsEncodeOptions2(request, option_count, options, IPP_TAG_OPERATION);
+  cupsEncodeOptions2(request, option_count, options, IPP_TAG_JOB);
+  ipp_t* response = send_request(connection, request, ("/printers/" + queue).c_str(), limit);
+  if (response == nullptr) return std::unexpected(connection.failure());
+  ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER);
+  if (ippGetStatusCode(response) > IPP_STATUS_OK_CONFLICTING || id == nullptr || ippGetInteger(id, 0) <= 0) {
     ippDelete(response);
+    return std::unexpected(cups_last_error());
+  }
+  CupsJob job{ippGetInteger(id, 0), {}};
+  ipp_attribute_t* uuid = ippFindAttribute(response, "job-uuid", IPP_TAG_URI);
+  if (uuid != nullptr) job.uuid = ippGetString(uuid, 0, nullptr);
+  ippDelete(response);
+  if (!job.uuid.empty()) return job;
+  // Not in the creation's answer: the job is asked for it.
+  request = new_job_request(IPP_OP_GET_JOB_ATTRIBUTES, job.id);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "job-uuid");
+  if (ipp_t* answer = send_request(connection, request, "/", limit)) {
+    if (ipp_attribute_t* found = ippFindAttribute(answer, "job-uuid", IPP_TAG_URI))
+      job.uuid = ippGetString(found, 0, nullptr);
+    ippDelete(answer);
   }
   return job;
 }
@@ -298,7 +312,7 @@ std::expected<void, CupsWatchFailure> watch_cups_job(CupsConnection& connection,
         break;
     }
     if (now >= watch_end) return {};
-    pause = std::min<Clock::duration>({pause * 2, kLongestJobPoll, watch_end - now});
+    pause = std::min<Clock::duration>({pause * 3 / 2, kLongestJobPoll, watch_end - now});
   }
 }
 
