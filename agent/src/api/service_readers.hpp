@@ -53,8 +53,7 @@ inline constexpr json::RecordSpec kLoginSpec{
 inline constexpr json::RecordSpec kRegisteredStoreSpec{
     "struct RegisteredStoreResponse",
     {field<&RegisteredStoreResponse::id, text>("id", required),
-     field<&RegisteredStoreResponse::tenantId, text>("tenantId",
-                                                                                     required),
+     field<&RegisteredStoreResponse::tenantId, text>("tenantId", required),
      field<&RegisteredStoreResponse::name, text>("name", required)}};
 
 inline constexpr json::RecordSpec kRegisteredAgentSpec{
@@ -79,14 +78,12 @@ inline constexpr json::RecordSpec kLoginRequestSpec{
 
 inline constexpr json::RecordSpec kAgentRegistrationRequestSpec{
     "struct AgentRegistrationRequest",
-    {field<&AgentRegistrationRequest::storeId, text>("storeId",
-                                                                                     required),
+    {field<&AgentRegistrationRequest::storeId, text>("storeId", required),
      field<&AgentRegistrationRequest::name, text>("name", required),
      field<&AgentRegistrationRequest::deviceName, optional_text>(
          "deviceName", json::optional),
      field<&AgentRegistrationRequest::os, optional_text>("os", json::optional),
-     field<&AgentRegistrationRequest::appVersion, optional_text>("appVersion",
-                                                                                                 json::optional)}};
+     field<&AgentRegistrationRequest::appVersion, optional_text>("appVersion", json::optional)}};
 
 inline constexpr json::RecordSpec kJobFailureBodySpec{
     "struct JobFailureBody",

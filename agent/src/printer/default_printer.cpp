@@ -18,8 +18,8 @@ constexpr json::RecordSpec kSavedPrinterSpec{
         json::field<&SavedPrinter::system_name, json::optional_text>("system_name", json::defaulted),
         json::field<&SavedPrinter::connection_type, json::optional_text>("connection_type", json::defaulted),
         json::field<&SavedPrinter::print_mode, json::optional_text>("print_mode", json::defaulted),
-        json::field<&SavedPrinter::paper_width_mm, json::nullable<json::uint<std::uint16_t>>>("paper_width_mm",
-                                                                                                  json::defaulted),
+        json::field<&SavedPrinter::paper_width_mm, json::nullable<json::uint<std::uint16_t>>>(
+            "paper_width_mm", json::defaulted),
         json::field<&SavedPrinter::vendor_id, json::uint<std::uint16_t>>("vendor_id", json::defaulted),
         json::field<&SavedPrinter::product_id, json::uint<std::uint16_t>>("product_id", json::defaulted),
         json::field<&SavedPrinter::serial_number, json::optional_text>("serial_number", json::defaulted),
