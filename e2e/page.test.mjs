@@ -64,6 +64,8 @@ const SCENARIOS = {
     replies: { get_session: { value: SIGNED_IN }, list_stores: { value: STORES } },
   },
   main: {
+    // The texts of the Windows build; WebKitGTK and this Chromium report "Linux x86_64".
+    platform: "Win32",
     replies: {
       get_session: { value: REGISTERED },
       list_printers: { value: PRINTERS },
@@ -75,6 +77,7 @@ const SCENARIOS = {
     },
   },
   "main-no-default": {
+    platform: "Linux x86_64",
     replies: {
       get_session: { value: REGISTERED },
       list_printers: { value: [] },
@@ -86,7 +89,10 @@ const SCENARIOS = {
   },
 };
 
-function installStubBridge({ shell, replies }) {
+function installStubBridge({ shell, replies, platform }) {
+  if (platform !== undefined) {
+    Object.defineProperty(Navigator.prototype, "platform", { get: () => platform, configurable: true });
+  }
   window.__bridgeCalls = [];
   window.__cspViolations = [];
   document.addEventListener("securitypolicyviolation", (event) => {
@@ -164,6 +170,7 @@ async function openScenario(name, viewport, options = {}) {
       foreignRequests.push(`${request.resourceType()} ${request.url()}`);
     }
   });
+  if (options.fakeClock) await page.clock.install();
   await page.addInitScript(installStubBridge, SCENARIOS[name]);
   await page.goto(server.origin + "/");
   return {
@@ -429,6 +436,7 @@ for (const viewport of VIEWPORTS) {
         "Falta só escolher a impressora padrão.",
         "Nenhuma impressora encontrada.",
         "Configurar impressora",
+        "Linux: impressoras instaladas no sistema (filas do CUPS).",
       ]) {
         assert.ok(await visibleText(page, text), text);
       }
@@ -440,3 +448,25 @@ for (const viewport of VIEWPORTS) {
     });
   });
 }
+
+// An idle window costs what its polls cost: equal status answers leave the
+// document as it is, and nothing animates meanwhile.
+test("an idle main screen leaves the document alone between equal status answers", async () => {
+  const { page, finish } = await openScenario("main", VIEWPORTS[0], { fakeClock: true });
+  await page.getByText("Último pedido: #1042").waitFor();
+  await page.evaluate(() => {
+    window.__mutations = [];
+    new MutationObserver((records) => window.__mutations.push(...records.map((r) => `${r.type} ${r.target.nodeName}`)))
+      .observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  const statusCalls = () => page.evaluate(() => window.__bridgeCalls.filter((c) => c.name === "get_worker_status").length);
+  const before = await statusCalls();
+  await page.clock.runFor(9_500);
+  assert.equal(await statusCalls(), before + 3);
+  const idle = await page.evaluate(() => ({
+    mutations: window.__mutations,
+    animations: document.getAnimations().length,
+  }));
+  assert.deepEqual(idle, { mutations: [], animations: 0 });
+  await finish();
+});

@@ -10,7 +10,8 @@
 # Each job lands in <out>/<queue>-<job-id>.bin (raw queues: the exact bytes) or
 # <out>/<queue>-<job-id>.pdf (driver queues: the PDF alone, without the job-language
 # wrapper the PPD puts around it), written by a private "capture" backend and
-# renamed into place only when complete.
+# renamed into place only when complete (<queue>-<job-id>.<pid>.<ext> when a job of
+# that number, before a crash of the server, has the name already).
 # Runs as whoever starts it: as a normal user the server, its filters and the
 # capture backend run as that user, and only that user may change the queues.
 set -eu
@@ -136,7 +137,11 @@ if [ -f "${PPD:-}" ]; then
   esac
 fi
 chmod 0644 "$part"   # cupsd's umask is 077; others' tests may read it
-exec mv -f -- "$part" "$dir/$PRINTER-$1.$ext"
+target="$dir/$PRINTER-$1.$ext"
+# A server restarted after a crash hands out job numbers again: an earlier
+# job's file stays, and this one gets its process id in its name.
+[ ! -e "$target" ] || target="$dir/$PRINTER-$1.$$.$ext"
+exec mv -f -- "$part" "$target"
 EOF
   # Root-owned 0700 => a root cupsd runs it as root (the invoking user, who
   # owns the out folder); any other cupsd runs it as its own user.

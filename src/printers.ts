@@ -74,11 +74,16 @@ export function printerDisplayName(printer: PrinterDevice): string {
   return printer.system_name || printer.product || "Impressora térmica";
 }
 
+// The platform name is the one the web view reports ("Linux x86_64" in WebKitGTK).
+function isLinux(platformName: string): boolean {
+  return /^linux/i.test(platformName);
+}
+
 // The agent lists the system's own queues as "windows_spooler" on every
 // system, so the line for them follows the system the page runs on.
 export function connectionLine(printer: PrinterDevice, platformName: string): string {
   if (printer.connection_type === "windows_spooler") {
-    return /^linux/i.test(platformName) ? "Instalada no macOS/Linux" : "Instalada no Windows";
+    return isLinux(platformName) ? "Instalada no macOS/Linux" : "Instalada no Windows";
   }
   if (printer.connection_type === "cups") return "Instalada no macOS/Linux";
   return printer.manufacturer || "USB direto · ESC/POS";
@@ -94,4 +99,12 @@ export function usbIdentity(printer: PrinterDevice): string {
 
 export function serialLine(printer: PrinterDevice): string {
   return `Número de série: ${printer.serial_number || printer.system_name || "Sem número de série"}`;
+}
+
+// What the printer list holds on the system the agent runs on: on Linux, the
+// print server's queues.
+export function printerListHint(platformName: string): string {
+  return isLinux(platformName)
+    ? "Linux: impressoras instaladas no sistema (filas do CUPS)."
+    : "Windows: impressoras instaladas. macOS e Linux: térmicas USB compatíveis.";
 }

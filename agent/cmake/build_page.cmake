@@ -22,6 +22,13 @@ if(NOT NPM)
   message(FATAL_ERROR "The page's dist/ is missing or older than its sources, and npm is not installed to build it. "
                       "Run scripts/setup, or build the page with `npm ci && npm run build` in ${PAGE_ROOT}.")
 endif()
+# npm trusts the system's certificates as the system's own tools do (a
+# network's own authority, e.g. a TLS-inspecting proxy), and its advice to
+# update itself stays out of the build's output.
+set(ENV{npm_config_update_notifier} false)
+if(NOT DEFINED ENV{NODE_EXTRA_CA_CERTS} AND EXISTS /etc/ssl/certs/ca-certificates.crt)
+  set(ENV{NODE_EXTRA_CA_CERTS} /etc/ssl/certs/ca-certificates.crt)
+endif()
 if(NOT EXISTS ${PAGE_ROOT}/node_modules/.bin/vite)
   execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${PAGE_ROOT} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)

@@ -63,6 +63,17 @@ describe("printer cards", () => {
     expect(within(card("Impressora térmica")).getByText("USB direto · ESC/POS")).toBeInTheDocument();
   });
 
+  it.each([
+    ["Win32", "Windows: impressoras instaladas. macOS e Linux: térmicas USB compatíveis."],
+    ["", "Windows: impressoras instaladas. macOS e Linux: térmicas USB compatíveis."],
+    ["Linux x86_64", "Linux: impressoras instaladas no sistema (filas do CUPS)."],
+  ])("on the platform %j, the printer list's hint says what it lists", async (platform, hint) => {
+    reportPlatform(platform);
+    await openMain();
+    const section = screen.getByRole("heading", { name: "Impressoras disponíveis" }).closest("section")!;
+    expect(within(section as HTMLElement).getByText(hint)).toBeInTheDocument();
+  });
+
   it("notes a saved default that is not listed, with no badge on any card", async () => {
     await openMain(saved({ ...BALCAO, system_name: "Antiga", product: "Antiga" }));
     expect(screen.getByText("A impressora padrão não está disponível.")).toBeInTheDocument();

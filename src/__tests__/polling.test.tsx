@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { Profiler } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../App";
 import { READY_STATUS, bridge } from "./fakeBridge";
@@ -71,6 +72,39 @@ describe("status polling", () => {
     await advance(3000);
     expect(statusCalls()).toBe(2);
     expect(pill()).toBe("Conectado");
+  });
+
+  it("leaves the page as it is while the status answers stay the same", async () => {
+    const commits = vi.fn();
+    bridge
+      .reply("get_session", REGISTERED)
+      .reply("list_printers", PRINTERS)
+      .reply("get_default_printer", null);
+    render(
+      <Profiler id="page" onRender={commits}>
+        <App />
+      </Profiler>,
+    );
+    await advance(0);
+    expect(serviceMessage()).toBe("Pronto para imprimir.");
+    const mutations: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => mutations.push(...records));
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    commits.mockClear();
+
+    // The same status, once without the key the first answer had as null.
+    await advance(3000);
+    bridge.reply("get_worker_status", { state: "ready", message: "Pronto para imprimir." });
+    await advance(6000);
+    expect(statusCalls()).toBe(4);
+    expect(commits).not.toHaveBeenCalled();
+    expect([...mutations, ...observer.takeRecords()]).toEqual([]);
+
+    bridge.reply("get_worker_status", { ...READY_STATUS, last_printed_order: "7" });
+    await advance(3000);
+    expect(screen.getByText("Último pedido: #7")).toBeInTheDocument();
+    expect(commits).toHaveBeenCalled();
+    observer.disconnect();
   });
 
   it("does not poll outside a registered session", async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { safeErrorText } from "../safeErrorText";
 
 export type MountedRef = RefObject<boolean>;
@@ -8,7 +8,7 @@ export type MountedRef = RefObject<boolean>;
 // set before their effects run.
 export function useMountedRef(): MountedRef {
   const mountedRef = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     mountedRef.current = true;
     return () => {
       mountedRef.current = false;

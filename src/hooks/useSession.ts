@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useLayoutEffect, useState } from "react";
 import { hostPlatformName, isNativeShell } from "../bridge";
 import { callCommand } from "../commands";
 import { safeErrorText } from "../safeErrorText";
@@ -88,8 +88,9 @@ export function useSession(
     }
   }, [mountedRef, showError, loadPrinters, loadStores]);
 
-  // The state starts as a start-up in progress.
-  useEffect(() => {
+  // The state starts as a start-up in progress. Started as the page is first
+  // laid out rather than after its first paint: the session is asked for sooner.
+  useLayoutEffect(() => {
     void restore();
   }, [restore]);
 

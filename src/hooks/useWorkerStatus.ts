@@ -10,6 +10,16 @@ export const INITIAL_WORKER_STATUS: WorkerStatus = {
   message: "Verificando conexão…",
 };
 
+// Equal answers keep the state as it is: an idle window then neither
+// re-renders nor repaints at every poll.
+function sameStatus(a: WorkerStatus, b: WorkerStatus): boolean {
+  return (
+    a.state === b.state &&
+    a.message === b.message &&
+    (a.last_printed_order ?? null) === (b.last_printed_order ?? null)
+  );
+}
+
 export interface WorkerStatusState {
   workerStatus: WorkerStatus;
   online: boolean;
@@ -20,7 +30,13 @@ export interface WorkerStatusState {
 // Polls the worker's status while `polling` holds: one call at a time, the
 // next one 3 s after each answer.
 export function useWorkerStatus(polling: boolean): WorkerStatusState {
-  const [workerStatus, setWorkerStatus] = useState<WorkerStatus>(INITIAL_WORKER_STATUS);
+  const [workerStatus, setWorkerStatusState] = useState<WorkerStatus>(INITIAL_WORKER_STATUS);
+  const shown = useRef<WorkerStatus>(INITIAL_WORKER_STATUS);
+  const setWorkerStatus = useCallback((status: WorkerStatus) => {
+    if (sameStatus(shown.current, status)) return;
+    shown.current = status;
+    setWorkerStatusState(status);
+  }, []);
   const sessionGeneration = useRef(0);
   const statusCallInFlight = useRef<Promise<unknown> | null>(null);
 
@@ -56,12 +72,12 @@ export function useWorkerStatus(polling: boolean): WorkerStatusState {
       active = false;
       if (timer !== undefined) clearTimeout(timer);
     };
-  }, [polling]);
+  }, [polling, setWorkerStatus]);
 
   const endSession = useCallback(() => {
     sessionGeneration.current += 1;
     setWorkerStatus(INITIAL_WORKER_STATUS);
-  }, []);
+  }, [setWorkerStatus]);
 
   return {
     workerStatus,

@@ -1,7 +1,8 @@
 import type { PrinterActions } from "../hooks/usePrinters";
 import { Alerts, BrandMark, Footer, Icon, IconTile, type AlertTexts } from "./components";
 import { PrinterCard } from "./PrinterCard";
-import { isSamePrinter, printerKey } from "../printers";
+import { hostPlatformName } from "../bridge";
+import { isSamePrinter, printerKey, printerListHint } from "../printers";
 import type {
   PrinterConfig,
   PrinterDevice,
@@ -107,7 +108,7 @@ export function MainScreen(props: MainScreenProps) {
           <div className="section-header">
             <div>
               <h2>Impressoras disponíveis</h2>
-              <p>Windows: impressoras instaladas. macOS e Linux: térmicas USB compatíveis.</p>
+              <p>{printerListHint(hostPlatformName())}</p>
             </div>
             <button
               type="button"

@@ -17,19 +17,15 @@ namespace {
 
 using Ctx = std::shared_ptr<const AgentContext>;
 
-// Unwraps a Result or answers its error and leaves the enclosing command.
-#define TAKE_OR_REJECT(var, expr) \
-  auto var = (expr);              \
-  if (!var) {                     \
-    call.reply.reject(std::move(var).error()); \
-    return;                       \
-  }
-#define CO_TAKE_OR_REJECT(var, expr) \
-  auto var = (expr);                 \
-  if (!var) {                        \
-    call.reply.reject(std::move(var).error()); \
-    co_return;                       \
-  }
+// Answers a step's error, if it failed; the command then ends:
+//   auto session = session_state(ctx, call.name);
+//   if (rejected(call, session)) return;
+template <class T>
+bool rejected(CommandCall& call, Result<T>& step) {
+  if (step) return false;
+  call.reply.reject(std::move(step).error());
+  return true;
+}
 
 // Every awaited call is made in a statement of its own and awaited as a named
 // object: GCC 12 destroys argument temporaries of a suspending full-expression
@@ -38,9 +34,12 @@ using Ctx = std::shared_ptr<const AgentContext>;
 // Synchronous commands.
 
 void logout(const AgentContext& ctx, CommandCall& call) {
-  TAKE_OR_REJECT(session, session_state(ctx, call.name));
-  TAKE_OR_REJECT(status, status_state(ctx, call.name));
-  TAKE_OR_REJECT(cleared, clear_session(*session));
+  auto session = session_state(ctx, call.name);
+  if (rejected(call, session)) return;
+  auto status = status_state(ctx, call.name);
+  if (rejected(call, status)) return;
+  auto cleared = clear_session(*session);
+  if (rejected(call, cleared)) return;
   set_signed_out(*status);
   call.reply.resolve("null");
 }
@@ -55,7 +54,8 @@ asio::awaitable<void> answer_session_after_keyring(SessionStore session, Runtime
 // been tried again, off this thread: the page then sees it restored as soon
 // as the keyring answers, and no call waits on the keyring meanwhile.
 void get_session(const AgentContext& ctx, CommandCall& call) {
-  TAKE_OR_REJECT(session, session_state(ctx, call.name));
+  auto session = session_state(ctx, call.name);
+  if (rejected(call, session)) return;
   if (session_waits_for_keyring(*session)) {
     ctx.runtime->spawn(answer_session_after_keyring(*session, *ctx.runtime, std::move(call)));
     return;
@@ -64,83 +64,110 @@ void get_session(const AgentContext& ctx, CommandCall& call) {
 }
 
 void get_worker_status(const AgentContext& ctx, CommandCall& call) {
-  TAKE_OR_REJECT(status, status_state(ctx, call.name));
-  TAKE_OR_REJECT(snapshot, worker_status_snapshot(*status));
+  auto status = status_state(ctx, call.name);
+  if (rejected(call, status)) return;
+  auto snapshot = worker_status_snapshot(*status);
+  if (rejected(call, snapshot)) return;
   call.reply.resolve(write_worker_status(*snapshot));
 }
 
 void set_default_printer(const AgentContext& ctx, CommandCall& call) {
-  TAKE_OR_REJECT(printer, printer_arg(call));
-  TAKE_OR_REJECT(settings, settings_state(ctx, call.name));
-  TAKE_OR_REJECT(valid, validate_printer_config(*printer));
+  auto printer = printer_arg(call);
+  if (rejected(call, printer)) return;
+  auto settings = settings_state(ctx, call.name);
+  if (rejected(call, settings)) return;
+  auto valid = validate_printer_config(*printer);
+  if (rejected(call, valid)) return;
   SavedPrinter saved = to_saved_printer(*printer);
-  TAKE_OR_REJECT(stored, save_default_printer(*settings, saved));
+  auto stored = save_default_printer(*settings, saved);
+  if (rejected(call, stored)) return;
   console_out("Impressora padrão definida: " + printer_display_name(*printer));
   call.reply.resolve(write_saved_printer_reply(saved));
 }
 
 void get_default_printer(const AgentContext& ctx, CommandCall& call) {
-  TAKE_OR_REJECT(settings, settings_state(ctx, call.name));
+  auto settings = settings_state(ctx, call.name);
+  if (rejected(call, settings)) return;
   call.reply.resolve(write_default_printer_reply(default_printer_snapshot(*settings)));
 }
 
 void clear_default_printer(const AgentContext& ctx, CommandCall& call) {
-  TAKE_OR_REJECT(settings, settings_state(ctx, call.name));
-  TAKE_OR_REJECT(removed, remove_default_printer(*settings));
+  auto settings = settings_state(ctx, call.name);
+  if (rejected(call, settings)) return;
+  auto removed = remove_default_printer(*settings);
+  if (rejected(call, removed)) return;
   call.reply.resolve("null");
 }
 
 // Asynchronous commands: each runs as a task of its own and answers when it ends.
 
 asio::awaitable<void> login(Ctx ctx, CommandCall call) {
-  CO_TAKE_OR_REJECT(email, required_text_arg(call, "email"));
-  CO_TAKE_OR_REJECT(password, required_text_arg(call, "password"));
-  CO_TAKE_OR_REJECT(session, session_state(*ctx, call.name));
-  CO_TAKE_OR_REJECT(client, open_api_client(ctx->platform, ctx->api_base_url));
+  auto email = required_text_arg(call, "email");
+  if (rejected(call, email)) co_return;
+  auto password = required_text_arg(call, "password");
+  if (rejected(call, password)) co_return;
+  auto session = session_state(*ctx, call.name);
+  if (rejected(call, session)) co_return;
+  auto client = open_api_client(ctx->platform, ctx->api_base_url);
+  if (rejected(call, client)) co_return;
   LoginRequest request{std::move(*email), std::move(*password)};
   auto sent = post_login(*client, std::move(request));
-  CO_TAKE_OR_REJECT(reply, co_await std::move(sent));
+  auto reply = co_await std::move(sent);
+  if (rejected(call, reply)) co_return;
   InternalSession fresh;
   fresh.user_token = std::move(reply->token.value);
   fresh.user = std::move(reply->user);
-  CO_TAKE_OR_REJECT(stored, store_session(*session, std::move(fresh)));
+  auto stored = store_session(*session, std::move(fresh));
+  if (rejected(call, stored)) co_return;
   call.reply.resolve(write_session_summary(summarize_session(*session)));
 }
 
 asio::awaitable<void> list_stores(Ctx ctx, CommandCall call) {
-  CO_TAKE_OR_REJECT(session, session_state(*ctx, call.name));
+  auto session = session_state(*ctx, call.name);
+  if (rejected(call, session)) co_return;
   auto current = session_snapshot(*session);
   if (!current) {
     call.reply.reject("Usuário não autenticado");
     co_return;
   }
-  CO_TAKE_OR_REJECT(client, open_api_client(ctx->platform, ctx->api_base_url));
+  auto client = open_api_client(ctx->platform, ctx->api_base_url);
+  if (rejected(call, client)) co_return;
   auto sent = fetch_stores(*client, current->user_token);
-  CO_TAKE_OR_REJECT(stores, co_await std::move(sent));
+  auto stores = co_await std::move(sent);
+  if (rejected(call, stores)) co_return;
   call.reply.resolve(write_store_list(stores->data));
 }
 
 asio::awaitable<void> register_agent(Ctx ctx, CommandCall call) {
-  CO_TAKE_OR_REJECT(store_id, required_text_arg(call, "storeId"));
-  CO_TAKE_OR_REJECT(name, required_text_arg(call, "name"));
-  CO_TAKE_OR_REJECT(device_name, optional_text_arg(call, "deviceName"));
-  CO_TAKE_OR_REJECT(os, optional_text_arg(call, "os"));
-  CO_TAKE_OR_REJECT(app_version, optional_text_arg(call, "appVersion"));
-  CO_TAKE_OR_REJECT(session, session_state(*ctx, call.name));
+  auto store_id = required_text_arg(call, "storeId");
+  if (rejected(call, store_id)) co_return;
+  auto name = required_text_arg(call, "name");
+  if (rejected(call, name)) co_return;
+  auto device_name = optional_text_arg(call, "deviceName");
+  if (rejected(call, device_name)) co_return;
+  auto os = optional_text_arg(call, "os");
+  if (rejected(call, os)) co_return;
+  auto app_version = optional_text_arg(call, "appVersion");
+  if (rejected(call, app_version)) co_return;
+  auto session = session_state(*ctx, call.name);
+  if (rejected(call, session)) co_return;
   auto current = session_snapshot(*session);
   if (!current) {
     call.reply.reject("Usuário não autenticado");
     co_return;
   }
-  CO_TAKE_OR_REJECT(client, open_api_client(ctx->platform, ctx->api_base_url));
+  auto client = open_api_client(ctx->platform, ctx->api_base_url);
+  if (rejected(call, client)) co_return;
   AgentRegistrationRequest request{std::move(*store_id), std::move(*name), std::move(*device_name), std::move(*os),
                                    std::move(*app_version)};
   auto sent = post_register_agent(*client, current->user_token, std::move(request));
-  CO_TAKE_OR_REJECT(reply, co_await std::move(sent));
+  auto reply = co_await std::move(sent);
+  if (rejected(call, reply)) co_return;
   auto& agent = reply->agent;
-  CO_TAKE_OR_REJECT(stored, update_session_agent(*session, std::move(reply->token.value), std::move(agent.store.tenantId),
-                                                  std::move(agent.store.id), std::move(agent.id),
-                                                  std::move(agent.store.name)));
+  auto stored = update_session_agent(*session, std::move(reply->token.value), std::move(agent.store.tenantId),
+                                      std::move(agent.store.id), std::move(agent.id),
+                                      std::move(agent.store.name));
+  if (rejected(call, stored)) co_return;
   call.reply.resolve(write_session_summary(summarize_session(*session)));
 }
 
@@ -152,12 +179,14 @@ asio::awaitable<void> list_printers(Ctx ctx, CommandCall call) {
     call.reply.reject("Não foi possível consultar as impressoras.");
     co_return;
   }
-  CO_TAKE_OR_REJECT(printers, std::move(*listed));
+  auto printers = std::move(*listed);
+  if (rejected(call, printers)) co_return;
   call.reply.resolve(write_printer_list(*printers));
 }
 
 asio::awaitable<void> test_printer(Ctx ctx, CommandCall call) {
-  CO_TAKE_OR_REJECT(printer, printer_arg(call));
+  auto printer = printer_arg(call);
+  if (rejected(call, printer)) co_return;
   auto printing = ctx->runtime->run_blocking([ctx, printer = std::move(*printer)]() mutable {
     return print_test_receipt(std::move(printer), *ctx->platform.spooler, *ctx->platform.gdi, ctx->platform.names);
   });
@@ -166,14 +195,12 @@ asio::awaitable<void> test_printer(Ctx ctx, CommandCall call) {
     call.reply.reject("Não foi possível executar a impressão de teste.");
     co_return;
   }
-  CO_TAKE_OR_REJECT(text, std::move(*printed));
+  auto text = std::move(*printed);
+  if (rejected(call, text)) co_return;
   std::string reply;
   json::append_string(reply, *text);
   call.reply.resolve(std::move(reply));
 }
-
-#undef TAKE_OR_REJECT
-#undef CO_TAKE_OR_REJECT
 
 using SyncBody = void (*)(const AgentContext&, CommandCall&);
 using AsyncBody = asio::awaitable<void> (*)(Ctx, CommandCall);

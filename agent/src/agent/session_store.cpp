@@ -20,10 +20,9 @@ namespace pelmar {
 namespace {
 
 // The array form may end after agent_id; store_name then stays absent.
-constexpr json::RecordSpec<InternalSession, 7> kSessionSpec{
+constexpr json::RecordSpec kSessionSpec{
     "struct InternalSession",
-    "struct InternalSession with 7 elements",
-    {{
+    {
         json::field<&InternalSession::user_token, json::text>("user_token", json::required),
         json::field<&InternalSession::agent_token, json::optional_text>("agent_token", json::optional),
         json::field<&InternalSession::user, json::record<service_specs::kUserSpec>,
@@ -32,7 +31,7 @@ constexpr json::RecordSpec<InternalSession, 7> kSessionSpec{
         json::field<&InternalSession::store_id, json::optional_text>("store_id", json::optional),
         json::field<&InternalSession::agent_id, json::optional_text>("agent_id", json::optional),
         json::field<&InternalSession::store_name, json::optional_text>("store_name", json::defaulted),
-    }}};
+    }};
 
 Result<InternalSession> parse_session_file(std::string_view text) {
   return json::parse_document<InternalSession>(text, json::record<kSessionSpec>);

@@ -139,85 +139,85 @@ namespace {
 
 constexpr auto quantity = json::uint<std::uint32_t>;
 
-constexpr json::RecordSpec<RawTenantPayload, 3> kTenant{
-    "struct RawTenantPayload", "struct RawTenantPayload with 3 elements",
-    {{field<&RawTenantPayload::id, text>("id", required), field<&RawTenantPayload::name, text>("name", required),
-      field<&RawTenantPayload::slug, optional_text>("slug", optional)}}};
+constexpr json::RecordSpec kTenant{
+    "struct RawTenantPayload",
+    {field<&RawTenantPayload::id, text>("id", required), field<&RawTenantPayload::name, text>("name", required),
+     field<&RawTenantPayload::slug, optional_text>("slug", optional)}};
 
-constexpr json::RecordSpec<PrintStorePayload, 2> kStorePayload{
-    "struct PrintStorePayload", "struct PrintStorePayload with 2 elements",
-    {{field<&PrintStorePayload::id, text>("id", required), field<&PrintStorePayload::name, text>("name", required)}}};
+constexpr json::RecordSpec kStorePayload{
+    "struct PrintStorePayload",
+    {field<&PrintStorePayload::id, text>("id", required), field<&PrintStorePayload::name, text>("name", required)}};
 
-constexpr json::RecordSpec<PrintAddressPayload, 8> kAddress{
-    "struct PrintAddressPayload", "struct PrintAddressPayload with 8 elements",
-    {{field<&PrintAddressPayload::zipcode, optional_text>("zipcode", optional),
-      field<&PrintAddressPayload::street, text>("street", required),
-      field<&PrintAddressPayload::number, optional_text>("number", optional),
-      field<&PrintAddressPayload::complement, optional_text>("complement", optional),
-      field<&PrintAddressPayload::neighborhood, text>("neighborhood", required),
-      field<&PrintAddressPayload::city, text>("city", required),
-      field<&PrintAddressPayload::state, text>("state", required),
-      field<&PrintAddressPayload::reference, optional_text>("reference", optional)}}};
+constexpr json::RecordSpec kAddress{
+    "struct PrintAddressPayload",
+    {field<&PrintAddressPayload::zipcode, optional_text>("zipcode", optional),
+     field<&PrintAddressPayload::street, text>("street", required),
+     field<&PrintAddressPayload::number, optional_text>("number", optional),
+     field<&PrintAddressPayload::complement, optional_text>("complement", optional),
+     field<&PrintAddressPayload::neighborhood, text>("neighborhood", required),
+     field<&PrintAddressPayload::city, text>("city", required),
+     field<&PrintAddressPayload::state, text>("state", required),
+     field<&PrintAddressPayload::reference, optional_text>("reference", optional)}};
 
-constexpr json::RecordSpec<PrintModifierPayload, 5> kModifier{
-    "struct PrintModifierPayload", "struct PrintModifierPayload with 5 elements",
-    {{field<&PrintModifierPayload::id, text>("id", required),
-      field<&PrintModifierPayload::modifierName, text>("modifierName", required),
-      field<&PrintModifierPayload::quantity, quantity>("quantity", required),
-      field<&PrintModifierPayload::unitPrice, lenient_f64>("unitPrice", required),
-      field<&PrintModifierPayload::total, lenient_f64>("total", required)}}};
+constexpr json::RecordSpec kModifier{
+    "struct PrintModifierPayload",
+    {field<&PrintModifierPayload::id, text>("id", required),
+     field<&PrintModifierPayload::modifierName, text>("modifierName", required),
+     field<&PrintModifierPayload::quantity, quantity>("quantity", required),
+     field<&PrintModifierPayload::unitPrice, lenient_f64>("unitPrice", required),
+     field<&PrintModifierPayload::total, lenient_f64>("total", required)}};
 
 constexpr auto modifier_list = json::list<json::record<kModifier>>;
 
-constexpr json::RecordSpec<PrintOrderItemPayload, 8> kItem{
-    "struct PrintOrderItemPayload", "struct PrintOrderItemPayload with 8 elements",
-    {{field<&PrintOrderItemPayload::id, text>("id", required),
-      field<&PrintOrderItemPayload::productName, text>("productName", required),
-      field<&PrintOrderItemPayload::quantity, quantity>("quantity", required),
-      field<&PrintOrderItemPayload::unitPrice, lenient_f64>("unitPrice", required),
-      field<&PrintOrderItemPayload::modifiersTotal, lenient_f64>("modifiersTotal", required),
-      field<&PrintOrderItemPayload::total, lenient_f64>("total", required),
-      field<&PrintOrderItemPayload::notes, optional_text>("notes", optional),
-      field<&PrintOrderItemPayload::modifiers, modifier_list>("modifiers", defaulted)}}};
+constexpr json::RecordSpec kItem{
+    "struct PrintOrderItemPayload",
+    {field<&PrintOrderItemPayload::id, text>("id", required),
+     field<&PrintOrderItemPayload::productName, text>("productName", required),
+     field<&PrintOrderItemPayload::quantity, quantity>("quantity", required),
+     field<&PrintOrderItemPayload::unitPrice, lenient_f64>("unitPrice", required),
+     field<&PrintOrderItemPayload::modifiersTotal, lenient_f64>("modifiersTotal", required),
+     field<&PrintOrderItemPayload::total, lenient_f64>("total", required),
+     field<&PrintOrderItemPayload::notes, optional_text>("notes", optional),
+     field<&PrintOrderItemPayload::modifiers, modifier_list>("modifiers", defaulted)}};
 
 constexpr auto item_list = json::list<json::record<kItem>>;
 
-constexpr json::RecordSpec<PrintPaymentPayload, 7> kPayment{
-    "struct PrintPaymentPayload", "struct PrintPaymentPayload with 7 elements",
-    {{field<&PrintPaymentPayload::id, text>("id", required),
-      field<&PrintPaymentPayload::method, text>("method", required),
-      field<&PrintPaymentPayload::type, text>("type", required),
-      field<&PrintPaymentPayload::status, text>("status", required),
-      field<&PrintPaymentPayload::amount, lenient_f64>("amount", required),
-      field<&PrintPaymentPayload::changeFor, lenient_optional_f64>("changeFor", defaulted),
-      field<&PrintPaymentPayload::changeAmount, lenient_optional_f64>("changeAmount", defaulted)}}};
+constexpr json::RecordSpec kPayment{
+    "struct PrintPaymentPayload",
+    {field<&PrintPaymentPayload::id, text>("id", required),
+     field<&PrintPaymentPayload::method, text>("method", required),
+     field<&PrintPaymentPayload::type, text>("type", required),
+     field<&PrintPaymentPayload::status, text>("status", required),
+     field<&PrintPaymentPayload::amount, lenient_f64>("amount", required),
+     field<&PrintPaymentPayload::changeFor, lenient_optional_f64>("changeFor", defaulted),
+     field<&PrintPaymentPayload::changeAmount, lenient_optional_f64>("changeAmount", defaulted)}};
 
 constexpr auto payment_list = json::list<json::record<kPayment>>;
 
 using Raw = RawPrintOrderPayload;
-constexpr json::RecordSpec<Raw, 21> kOrder{
-    "struct RawPrintOrderPayload", "struct RawPrintOrderPayload with 21 elements",
-    {{field<&Raw::id, text>("id", required),
-      field<&Raw::code, text>("code", required),
-      field<&Raw::type, text>("type", required),
-      field<&Raw::channel, text>("channel", required),
-      field<&Raw::notes, optional_text>("notes", optional),
-      field<&Raw::storeId, text>("storeId", required),
-      field<&Raw::tenant, json::nullable<json::record<kTenant>>>("tenant", optional),
-      field<&Raw::store, json::nullable<json::record<kStorePayload>>>("store", optional),
-      field<&Raw::customerName, optional_text>("customerName", optional),
-      field<&Raw::customerPhone, optional_text>("customerPhone", optional),
-      field<&Raw::customerAddress, json::nullable<json::record<kAddress>>>("customerAddress", optional),
-      field<&Raw::items, item_list>("items", defaulted),
-      field<&Raw::subtotal, lenient_f64>("subtotal", defaulted),
-      field<&Raw::deliveryFee, lenient_f64>("deliveryFee", defaulted),
-      field<&Raw::serviceFee, lenient_f64>("serviceFee", defaulted),
-      field<&Raw::discount, lenient_f64>("discount", defaulted),
-      field<&Raw::total, lenient_f64>("total", defaulted),
-      field<&Raw::payments, payment_list>("payments", defaulted),
-      field<&Raw::createdAt, text>("createdAt", required),
-      field<&Raw::customerId, optional_text>("customerId", optional),
-      field<&Raw::customerAddressId, optional_text>("customerAddressId", optional)}}};
+constexpr json::RecordSpec kOrder{
+    "struct RawPrintOrderPayload",
+    {field<&Raw::id, text>("id", required),
+     field<&Raw::code, text>("code", required),
+     field<&Raw::type, text>("type", required),
+     field<&Raw::channel, text>("channel", required),
+     field<&Raw::notes, optional_text>("notes", optional),
+     field<&Raw::storeId, text>("storeId", required),
+     field<&Raw::tenant, json::nullable<json::record<kTenant>>>("tenant", optional),
+     field<&Raw::store, json::nullable<json::record<kStorePayload>>>("store", optional),
+     field<&Raw::customerName, optional_text>("customerName", optional),
+     field<&Raw::customerPhone, optional_text>("customerPhone", optional),
+     field<&Raw::customerAddress, json::nullable<json::record<kAddress>>>("customerAddress", optional),
+     field<&Raw::items, item_list>("items", defaulted),
+     field<&Raw::subtotal, lenient_f64>("subtotal", defaulted),
+     field<&Raw::deliveryFee, lenient_f64>("deliveryFee", defaulted),
+     field<&Raw::serviceFee, lenient_f64>("serviceFee", defaulted),
+     field<&Raw::discount, lenient_f64>("discount", defaulted),
+     field<&Raw::total, lenient_f64>("total", defaulted),
+     field<&Raw::payments, payment_list>("payments", defaulted),
+     field<&Raw::createdAt, text>("createdAt", required),
+     field<&Raw::customerId, optional_text>("customerId", optional),
+     field<&Raw::customerAddressId, optional_text>("customerAddressId", optional)}};
 
 bool order(json::Reader& r, PrintOrder& out) {
   RawPrintOrderPayload raw;
@@ -226,21 +226,21 @@ bool order(json::Reader& r, PrintOrder& out) {
   return true;
 }
 
-constexpr json::RecordSpec<PrintJobResponse, 7> kJob{
-    "struct PrintJobResponse", "struct PrintJobResponse with 7 elements",
-    {{field<&PrintJobResponse::id, text>("id", required),
-      field<&PrintJobResponse::tenantId, text>("tenantId", required),
-      field<&PrintJobResponse::storeId, text>("storeId", required),
-      field<&PrintJobResponse::orderId, optional_text>("orderId", optional),
-      field<&PrintJobResponse::type, text>("type", required),
-      field<&PrintJobResponse::status, text>("status", required),
-      field<&PrintJobResponse::payload, order>("payload", required)}}};
+constexpr json::RecordSpec kJob{
+    "struct PrintJobResponse",
+    {field<&PrintJobResponse::id, text>("id", required),
+     field<&PrintJobResponse::tenantId, text>("tenantId", required),
+     field<&PrintJobResponse::storeId, text>("storeId", required),
+     field<&PrintJobResponse::orderId, optional_text>("orderId", optional),
+     field<&PrintJobResponse::type, text>("type", required),
+     field<&PrintJobResponse::status, text>("status", required),
+     field<&PrintJobResponse::payload, order>("payload", required)}};
 
 constexpr auto job_list = json::list<json::record<kJob>>;
 
-constexpr json::RecordSpec<PrintJobsResponse, 1> kJobs{
-    "struct PrintJobsResponse", "struct PrintJobsResponse with 1 element",
-    {{field<&PrintJobsResponse::data, job_list>("data", required)}}};
+constexpr json::RecordSpec kJobs{
+    "struct PrintJobsResponse",
+    {field<&PrintJobsResponse::data, job_list>("data", required)}};
 
 }  // namespace
 

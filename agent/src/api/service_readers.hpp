@@ -19,78 +19,75 @@ using json::optional_text;
 using json::required;
 using json::text;
 
-inline constexpr json::RecordSpec<TokenResponse, 2> kTokenSpec{
-    "struct TokenResponse", "struct TokenResponse with 2 elements",
-    {{field<&TokenResponse::type, text>("type", required),
-      field<&TokenResponse::value, text>("value", required)}}};
+inline constexpr json::RecordSpec kTokenSpec{
+    "struct TokenResponse",
+    {field<&TokenResponse::type, text>("type", required),
+     field<&TokenResponse::value, text>("value", required)}};
 
-inline constexpr json::RecordSpec<UserResponse, 3> kUserSpec{
-    "struct UserResponse", "struct UserResponse with 3 elements",
-    {{field<&UserResponse::id, text>("id", required),
-      field<&UserResponse::name, text>("name", required),
-      field<&UserResponse::email, text>("email", required)}}};
+inline constexpr json::RecordSpec kUserSpec{
+    "struct UserResponse",
+    {field<&UserResponse::id, text>("id", required),
+     field<&UserResponse::name, text>("name", required),
+     field<&UserResponse::email, text>("email", required)}};
 
-inline constexpr json::RecordSpec<StoreResponse, 3> kStoreSpec{
-    "struct StoreResponse", "struct StoreResponse with 3 elements",
-    {{field<&StoreResponse::id, text>("id", required),
-      field<&StoreResponse::tenantId, text>("tenantId", required),
-      field<&StoreResponse::name, text>("name", required)}}};
+inline constexpr json::RecordSpec kStoreSpec{
+    "struct StoreResponse",
+    {field<&StoreResponse::id, text>("id", required),
+     field<&StoreResponse::tenantId, text>("tenantId", required),
+     field<&StoreResponse::name, text>("name", required)}};
 
 inline constexpr auto read_stores = json::list<json::record<kStoreSpec>>;
 inline constexpr auto write_stores = json::write_list<json::written<kStoreSpec>>;
 
-inline constexpr json::RecordSpec<StoresResponse, 1> kStoresSpec{
-    "struct StoresResponse", "struct StoresResponse with 1 element",
-    {{field<&StoresResponse::data, read_stores, write_stores>("data", required)}}};
+inline constexpr json::RecordSpec kStoresSpec{
+    "struct StoresResponse",
+    {field<&StoresResponse::data, read_stores, write_stores>("data", required)}};
 
-inline constexpr json::RecordSpec<LoginResponse, 2> kLoginSpec{
-    "struct LoginResponse", "struct LoginResponse with 2 elements",
-    {{field<&LoginResponse::token, json::record<kTokenSpec>, json::written<kTokenSpec>>(
-          "token", required),
-      field<&LoginResponse::user, json::record<kUserSpec>, json::written<kUserSpec>>(
-          "user", required)}}};
+inline constexpr json::RecordSpec kLoginSpec{
+    "struct LoginResponse",
+    {field<&LoginResponse::token, json::record<kTokenSpec>, json::written<kTokenSpec>>(
+         "token", required),
+     field<&LoginResponse::user, json::record<kUserSpec>, json::written<kUserSpec>>(
+         "user", required)}};
 
-inline constexpr json::RecordSpec<RegisteredStoreResponse, 3> kRegisteredStoreSpec{
-    "struct RegisteredStoreResponse", "struct RegisteredStoreResponse with 3 elements",
-    {{field<&RegisteredStoreResponse::id, text>("id", required),
-      field<&RegisteredStoreResponse::tenantId, text>("tenantId",
-                                                                                      required),
-      field<&RegisteredStoreResponse::name, text>("name", required)}}};
+inline constexpr json::RecordSpec kRegisteredStoreSpec{
+    "struct RegisteredStoreResponse",
+    {field<&RegisteredStoreResponse::id, text>("id", required),
+     field<&RegisteredStoreResponse::tenantId, text>("tenantId", required),
+     field<&RegisteredStoreResponse::name, text>("name", required)}};
 
-inline constexpr json::RecordSpec<RegisteredAgentResponse, 3> kRegisteredAgentSpec{
-    "struct RegisteredAgentResponse", "struct RegisteredAgentResponse with 3 elements",
-    {{field<&RegisteredAgentResponse::id, text>("id", required),
-      field<&RegisteredAgentResponse::name, text>("name", required),
-      field<&RegisteredAgentResponse::store, json::record<kRegisteredStoreSpec>,
-                            json::written<kRegisteredStoreSpec>>("store", required)}}};
+inline constexpr json::RecordSpec kRegisteredAgentSpec{
+    "struct RegisteredAgentResponse",
+    {field<&RegisteredAgentResponse::id, text>("id", required),
+     field<&RegisteredAgentResponse::name, text>("name", required),
+     field<&RegisteredAgentResponse::store, json::record<kRegisteredStoreSpec>,
+                           json::written<kRegisteredStoreSpec>>("store", required)}};
 
-inline constexpr json::RecordSpec<RegisterAgentResponse, 2> kRegisterAgentSpec{
-    "struct RegisterAgentResponse", "struct RegisterAgentResponse with 2 elements",
-    {{field<&RegisterAgentResponse::token, json::record<kTokenSpec>, json::written<kTokenSpec>>(
-          "token", required),
-      field<&RegisterAgentResponse::agent, json::record<kRegisteredAgentSpec>,
-                            json::written<kRegisteredAgentSpec>>("agent", required)}}};
+inline constexpr json::RecordSpec kRegisterAgentSpec{
+    "struct RegisterAgentResponse",
+    {field<&RegisterAgentResponse::token, json::record<kTokenSpec>, json::written<kTokenSpec>>(
+         "token", required),
+     field<&RegisterAgentResponse::agent, json::record<kRegisteredAgentSpec>,
+                           json::written<kRegisteredAgentSpec>>("agent", required)}};
 
 // Request bodies: every key is sent, none as null.
-inline constexpr json::RecordSpec<LoginRequest, 2> kLoginRequestSpec{
-    "struct LoginRequest", "struct LoginRequest with 2 elements",
-    {{field<&LoginRequest::email, text>("email", required),
-      field<&LoginRequest::password, text>("password", required)}}};
+inline constexpr json::RecordSpec kLoginRequestSpec{
+    "struct LoginRequest",
+    {field<&LoginRequest::email, text>("email", required),
+     field<&LoginRequest::password, text>("password", required)}};
 
-inline constexpr json::RecordSpec<AgentRegistrationRequest, 5> kAgentRegistrationRequestSpec{
-    "struct AgentRegistrationRequest", "struct AgentRegistrationRequest with 5 elements",
-    {{field<&AgentRegistrationRequest::storeId, text>("storeId",
-                                                                                      required),
-      field<&AgentRegistrationRequest::name, text>("name", required),
-      field<&AgentRegistrationRequest::deviceName, optional_text>(
-          "deviceName", json::optional),
-      field<&AgentRegistrationRequest::os, optional_text>("os", json::optional),
-      field<&AgentRegistrationRequest::appVersion, optional_text>("appVersion",
-                                                                                                  json::optional)}}};
+inline constexpr json::RecordSpec kAgentRegistrationRequestSpec{
+    "struct AgentRegistrationRequest",
+    {field<&AgentRegistrationRequest::storeId, text>("storeId", required),
+     field<&AgentRegistrationRequest::name, text>("name", required),
+     field<&AgentRegistrationRequest::deviceName, optional_text>(
+         "deviceName", json::optional),
+     field<&AgentRegistrationRequest::os, optional_text>("os", json::optional),
+     field<&AgentRegistrationRequest::appVersion, optional_text>("appVersion", json::optional)}};
 
-inline constexpr json::RecordSpec<JobFailureBody, 1> kJobFailureBodySpec{
-    "struct JobFailureBody", "struct JobFailureBody with 1 element",
-    {{field<&JobFailureBody::message, text>("message", required)}}};
+inline constexpr json::RecordSpec kJobFailureBodySpec{
+    "struct JobFailureBody",
+    {field<&JobFailureBody::message, text>("message", required)}};
 
 }  // namespace service_specs
 

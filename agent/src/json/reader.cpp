@@ -1,7 +1,10 @@
 #include "json/reader.hpp"
 
+#include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/unicode.hpp"
@@ -62,6 +65,55 @@ inline unsigned hex_value(char c) {
   return c <= '9' ? unsigned(c - '0') : (c | 0x20) - 'a' + 10u;
 }
 constexpr const char* kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
+
+// Strings are scanned sixteen bytes at a time for the bytes that end a run of
+// plain text: the quote, the backslash and the control characters.
+using Block = unsigned char __attribute__((vector_size(16)));
+constexpr Block kByteIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+inline bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+inline bool any_byte(Block b) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &b, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// The place of the first marked (0xFF) byte of a block that has one.
+inline std::size_t first_marked(Block marks) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &marks, sizeof halves);
+  if constexpr (std::endian::native == std::endian::little) {
+    return halves[0] ? std::countr_zero(halves[0]) / 8 : 8 + std::countr_zero(halves[1]) / 8;
+  } else {
+    return halves[0] ? std::countl_zero(halves[0]) / 8 : 8 + std::countl_zero(halves[1]) / 8;
+  }
+}
+
+// The place of the first byte at or after `i` that ends a run of plain text
+// (`n` when there is none); `high` is set when a byte before it is not ASCII.
+inline std::size_t end_of_plain_run(const char* s, std::size_t i, std::size_t n, bool& high) {
+  Block non_ascii{};
+  for (; i + sizeof(Block) <= n; i += sizeof(Block)) {
+    Block b;
+    std::memcpy(&b, s + i, sizeof b);
+    const Block enders = (Block)((b == '"') | (b == '\\') | (b < 0x20));
+    if (any_byte(enders)) {
+      const std::size_t k = first_marked(enders);
+      non_ascii |= (Block)((b >= 0x80) & (kByteIndex < static_cast<unsigned char>(k)));
+      high |= any_byte(non_ascii);
+      return i + k;
+    }
+    non_ascii |= (Block)(b >= 0x80);
+  }
+  high |= any_byte(non_ascii);
+  for (; i < n; ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (ends_plain_run(c)) break;
+    high |= c >= 0x80;
+  }
+  return i;
+}
 }  // namespace
 
 // Reading stops at the first character that is not a hex digit.
@@ -111,48 +163,44 @@ bool Reader::parse_escape(std::string& out) {
   return true;
 }
 
-// After the opening quote; keys and strings that are read must be UTF-8.
+// After the opening quote; keys and strings that are read must be UTF-8. A
+// string without escapes is a view of the text; the rest is read by
+// parse_escaped_string.
 bool Reader::parse_string(std::string_view& out) {
-  std::size_t start = pos_;
-  bool escaped = false;
+  const std::size_t start = pos_;
   bool high = false;
+  pos_ = end_of_plain_run(text_.data(), pos_, text_.size(), high);
+  if (pos_ < text_.size() && text_[pos_] == '"') {
+    std::string_view result = text_.substr(start, pos_ - start);
+    ++pos_;
+    if (high && !is_valid_utf8(result)) return fail("invalid unicode code point");
+    out = result;
+    return true;
+  }
+  scratch_.clear();
+  scratch_.append(text_.data() + start, pos_ - start);
+  return parse_escaped_string(high, out);
+}
+
+// At the byte that ended the string's first run; the text so far is in scratch_.
+bool Reader::parse_escaped_string(bool high, std::string_view& out) {
   const std::size_t n = text_.size();
   const char* s = text_.data();
   for (;;) {
-    while (pos_ < n) {
-      auto c = static_cast<unsigned char>(s[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      high |= c >= 0x80;
-      ++pos_;
-    }
     if (pos_ >= n) return fail("EOF while parsing a string");
     char c = s[pos_];
     if (c == '"') {
-      std::string_view result;
-      if (!escaped) {
-        result = text_.substr(start, pos_ - start);
-      } else {
-        scratch_.append(s + start, pos_ - start);
-        result = scratch_;
-      }
       ++pos_;
-      if (high && !is_valid_utf8(result)) return fail("invalid unicode code point");
-      out = result;
+      if (high && !is_valid_utf8(scratch_)) return fail("invalid unicode code point");
+      out = scratch_;
       return true;
     }
-    if (c == '\\') {
-      if (!escaped) {
-        scratch_.clear();
-        escaped = true;
-      }
-      scratch_.append(s + start, pos_ - start);
-      ++pos_;
-      if (!parse_escape(scratch_)) return false;
-      start = pos_;
-      continue;
-    }
-    ++pos_;  // reading stops at the control character itself
-    return fail(kControlInString);
+    ++pos_;  // reading stops at a control character itself
+    if (c != '\\') return fail(kControlInString);
+    if (!parse_escape(scratch_)) return false;
+    const std::size_t start = pos_;
+    pos_ = end_of_plain_run(s, pos_, n, high);
+    scratch_.append(s + start, pos_ - start);
   }
 }
 
@@ -163,12 +211,9 @@ bool Reader::read_string_view(std::string_view& out) {
 
 bool Reader::skip_string() {
   const std::size_t n = text_.size();
+  bool high = false;  // not needed: skipped strings are not checked as UTF-8
   for (;;) {
-    while (pos_ < n) {
-      auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = end_of_plain_run(text_.data(), pos_, n, high);
     if (pos_ >= n) return fail("EOF while parsing a string");
     char c = text_[pos_];
     if (c == '"') {
@@ -202,14 +247,17 @@ bool Reader::read_text(std::string& out) {
 }
 
 bool Reader::read_optional_text(std::optional<std::string>& out) {
-  if (peek() == 'n') {
+  int c = peek();
+  if (c == 'n') {
     if (!read_ident("null")) return false;
     out.reset();
     return true;
   }
-  std::string value;
-  if (!read_text(value)) return false;
-  out = std::move(value);
+  if (c != '"') return invalid_type("a string");
+  std::string_view v;
+  if (!read_string_view(v)) return false;
+  if (out) out->assign(v);
+  else out.emplace(v);
   return true;
 }
 
@@ -295,7 +343,37 @@ bool Reader::read_number(Number& out) {
   return true;
 }
 
+namespace {
+static_assert(FLT_EVAL_METHOD == 0, "the short path needs divisions rounded to double");
+constexpr double kExactPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Most numerals (prices, quantities) have at most 15 digits and no exponent:
+// their digits and the power of ten are exact doubles, so one division (which
+// rounds correctly) gives the nearest double, as the full conversion would.
+std::optional<double> short_decimal_to_double(std::string_view numeral) {
+  if (numeral.size() > 16) return std::nullopt;
+  std::uint64_t digits = 0;
+  std::size_t count = 0, point = numeral.size();
+  for (std::size_t i = 0; i < numeral.size(); ++i) {
+    char c = numeral[i];
+    if (c >= '0' && c <= '9') {
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      ++count;
+    } else if (c == '.' && point == numeral.size()) {
+      point = i;
+    } else {
+      return std::nullopt;  // an exponent
+    }
+  }
+  if (count > 15) return std::nullopt;
+  const std::size_t fraction = point == numeral.size() ? 0 : numeral.size() - point - 1;
+  return static_cast<double>(digits) / kExactPowersOfTen[fraction];
+}
+}  // namespace
+
 std::optional<double> decimal_to_double(std::string_view numeral) {
+  if (auto quick = short_decimal_to_double(numeral)) return quick;
   const char* first = numeral.data();
   const char* last = first + numeral.size();
   double value = 0.0;

@@ -104,6 +104,7 @@ class Reader {
 
  private:
   bool parse_string(std::string_view& out);
+  bool parse_escaped_string(bool high, std::string_view& out);
   bool parse_escape(std::string& out);
   bool parse_hex4(std::uint16_t& out);
   bool skip_string();

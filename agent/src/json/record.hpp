@@ -4,11 +4,11 @@
 //
 // Usage:
 //   struct Point { std::string name; std::optional<std::string> label; std::uint16_t x = 0; };
-//   inline constexpr json::RecordSpec<Point, 3> kPointSpec{
-//       "struct Point", "struct Point with 3 elements",
-//       {{json::field<&Point::name, json::text>("name", json::required),
-//         json::field<&Point::label, json::optional_text>("label", json::optional),
-//         json::field<&Point::x, json::uint<std::uint16_t>>("x", json::defaulted)}}};
+//   inline constexpr json::RecordSpec kPointSpec{
+//       "struct Point",
+//       {json::field<&Point::name, json::text>("name", json::required),
+//        json::field<&Point::label, json::optional_text>("label", json::optional),
+//        json::field<&Point::x, json::uint<std::uint16_t>>("x", json::defaulted)}};
 //   bool read_point(json::Reader& r, Point& out) { return json::read_record(r, kPointSpec, out); }
 //   Result<Point> p = json::parse_document<Point>(text, read_point);
 //   json::write_record<kPointSpec>(writer, point);   // {"name":…,"label":…,"x":…}
@@ -52,13 +52,55 @@ struct Field {
   bool written;  // `write` is set; known when compiling, where an address is not (ASan)
 };
 
+namespace detail {
+// Called where a record table is checked when compiling: a call is no
+// constant expression, so a table that breaks the check does not compile.
+inline void record_table_has_a_field_without_reader() {}
+inline void record_name_too_long() {}
+}  // namespace detail
+
+// A record's table. Its size is the number of fields written in it (the
+// constructor deduces N from the braced list), and the array form's
+// "struct X with N elements" follows from that size:
+//   inline constexpr json::RecordSpec kPointSpec{"struct Point", {field..., field...}};
+// A size given by hand that is larger than the list leaves fields without a
+// reader: that table does not compile.
 template <class R, std::size_t N>
-struct RecordSpec {
-  static_assert(N <= 64);
+class RecordSpec {
+ public:
+  static_assert(N >= 1 && N <= 64);
   using record_type = R;
-  std::string_view expected;        // "struct X", in invalid-type errors
-  std::string_view array_expected;  // "struct X with N elements", in invalid-length errors
-  std::array<Field<R>, N> fields;
+
+  consteval RecordSpec(std::string_view expected, const Field<R> (&table)[N]) : expected(expected) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (table[i].read == nullptr) detail::record_table_has_a_field_without_reader();
+      fields[i] = table[i];
+    }
+    const std::string_view with = " with ";
+    const std::string_view noun = N == 1 ? " element" : " elements";
+    char digits[2] = {};
+    std::size_t digit_count = 0;
+    for (std::size_t v = N; v != 0; v /= 10) digits[digit_count++] = static_cast<char>('0' + v % 10);
+    if (expected.size() + with.size() + digit_count + noun.size() > array_text_.size())
+      detail::record_name_too_long();
+    auto put = [this](std::string_view part) {
+      for (char c : part) array_text_[array_size_++] = c;
+    };
+    put(expected);
+    put(with);
+    while (digit_count != 0) array_text_[array_size_++] = digits[--digit_count];
+    put(noun);
+  }
+
+  std::string_view expected;  // "struct X", in invalid-type errors
+  std::array<Field<R>, N> fields{};
+
+  // "struct X with N elements", in invalid-length errors.
+  constexpr std::string_view array_expected() const { return {array_text_.data(), array_size_}; }
+
+ private:
+  std::array<char, 96> array_text_{};
+  std::size_t array_size_ = 0;
 };
 
 namespace detail {
@@ -151,9 +193,11 @@ bool nullable(Reader& r, std::optional<target_of<Read>>& out) {
     out.reset();
     return true;
   }
-  target_of<Read> value{};
-  if (!Read(r, value)) return false;
-  out = std::move(value);
+  // Read in place; a value that fails leaves none.
+  if (!Read(r, out.emplace())) {
+    out.reset();
+    return false;
+  }
   return true;
 }
 
@@ -176,17 +220,32 @@ bool list(Reader& r, std::vector<target_of<Elem>>& out) {
 }
 
 // ---- the generic record reader
+namespace detail {
+// Keys are short: compared here rather than by a library call per key.
+inline bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+}  // namespace detail
+
 template <class R, std::size_t N>
 bool read_object_form(Reader& r, const RecordSpec<R, N>& spec, R& out) {
   std::uint64_t seen = 0;
   bool first = true;
+  std::size_t next = 0;  // keys mostly come in the table's order: look there first
   for (;;) {
     bool has = false;
     std::string_view key;
     if (!r.next_key(first, has, key)) return false;
     if (!has) break;
-    std::size_t i = 0;
-    while (i < N && spec.fields[i].key != key) ++i;
+    std::size_t i = next;
+    if (i == N || !detail::same_key(spec.fields[i].key, key)) {
+      i = 0;
+      while (i < N && !detail::same_key(spec.fields[i].key, key)) ++i;
+    }
+    next = i == N ? N : i + 1;
     if (i == N) {
       if (!r.expect_colon() || !r.skip_value()) return false;
       continue;
@@ -216,7 +275,7 @@ bool read_array_form(Reader& r, const RecordSpec<R, N>& spec, R& out) {
     if (ended) {
       if (spec.fields[i].presence == defaulted) continue;
       r.bump();  // ']'
-      return r.fail("invalid length " + std::to_string(i) + ", expected " + std::string(spec.array_expected));
+      return r.fail("invalid length " + std::to_string(i) + ", expected " + std::string(spec.array_expected()));
     }
     if (!spec.fields[i].read(r, out)) return false;
   }

@@ -33,12 +33,16 @@ using AppDataDirFinder = std::function<Result<std::filesystem::path>(std::string
 struct SystemNames {
   std::string_view operating_system;  // "Sistema operacional: {}"
   std::string_view print_method;      // "Método: {}"
-  std::string_view spooler;           // "{} encontrou {} impressora(s)."; "Código do {}: {}"
+  // "{} encontrou {} impressora(s)."; "Impressora {}: {}"; "Código do {}: {}";
+  // "Erro ao listar impressoras do {}: {}"; "Nome da impressora do {} não encontrado."
+  std::string_view spooler;
+  std::string_view raw_job;  // "Impressão via {}"
 };
 
-inline constexpr SystemNames kWindowsNames{"Windows", "Windows Print Spooler", "Windows"};
-// On Linux a failed step's number is a CUPS status, not a Windows error.
-inline constexpr SystemNames kLinuxNames{"Linux", "CUPS", "CUPS"};
+inline constexpr SystemNames kWindowsNames{"Windows", "Windows Print Spooler", "Windows", "Windows Spooler"};
+// On Linux the printers are CUPS queues and a failed step's number is a CUPS
+// status, not a Windows error.
+inline constexpr SystemNames kLinuxNames{"Linux", "CUPS", "CUPS", "CUPS"};
 
 // The parts are not owned: the system's live for the whole process, a test's
 // fakes for the test.

@@ -12,21 +12,20 @@ namespace pelmar {
 namespace {
 
 // Every key may be missing (none, or 0 for the two ids); the array form may stop early.
-constexpr json::RecordSpec<SavedPrinter, 9> kSavedPrinterSpec{
+constexpr json::RecordSpec kSavedPrinterSpec{
     "struct SavedPrinter",
-    "struct SavedPrinter",  // never used: every value has a default
-    {{
+    {
         json::field<&SavedPrinter::system_name, json::optional_text>("system_name", json::defaulted),
         json::field<&SavedPrinter::connection_type, json::optional_text>("connection_type", json::defaulted),
         json::field<&SavedPrinter::print_mode, json::optional_text>("print_mode", json::defaulted),
-        json::field<&SavedPrinter::paper_width_mm, json::nullable<json::uint<std::uint16_t>>>("paper_width_mm",
-                                                                                                  json::defaulted),
+        json::field<&SavedPrinter::paper_width_mm, json::nullable<json::uint<std::uint16_t>>>(
+            "paper_width_mm", json::defaulted),
         json::field<&SavedPrinter::vendor_id, json::uint<std::uint16_t>>("vendor_id", json::defaulted),
         json::field<&SavedPrinter::product_id, json::uint<std::uint16_t>>("product_id", json::defaulted),
         json::field<&SavedPrinter::serial_number, json::optional_text>("serial_number", json::defaulted),
         json::field<&SavedPrinter::manufacturer, json::optional_text>("manufacturer", json::defaulted),
         json::field<&SavedPrinter::product, json::optional_text>("product", json::defaulted),
-    }}};
+    }};
 
 Result<SavedPrinter> parse_printer_file(std::string_view text) {
   return json::parse_document<SavedPrinter>(text, json::record<kSavedPrinterSpec>);

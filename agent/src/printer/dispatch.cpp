@@ -85,7 +85,7 @@ std::string close_printer_error(const std::string& system_error) {
 Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes, SpoolerApi& spooler,
                          const SystemNames& names) {
   const auto name = system_printer_name(printer);
-  if (!name) return fail("Nome da impressora do Windows não encontrado.");
+  if (!name) return fail(fmt::format("Nome da impressora do {} não encontrado.", names.spooler));
 
   console_out(fmt::format("Sistema operacional: {}", names.operating_system));
   console_out(fmt::format("Método: {}", names.print_method));
@@ -95,7 +95,7 @@ Status print_raw_spooler(const PrinterDevice& printer, std::string_view bytes, S
   if (bytes.empty()) return fail("Nenhum dado foi enviado para impressão.");
 
   console_out(kBanner);
-  console_out("Impressão via Windows Spooler");
+  console_out(fmt::format("Impressão via {}", names.raw_job));
   console_out(fmt::format("Impressora: {}", *name));
   console_out(fmt::format("Bytes: {}", bytes.size()));
   console_out(kBanner);

@@ -52,7 +52,7 @@ Result<std::vector<PrinterDevice>> list_windows_printers(SpoolerApi& spooler, co
   std::unique_ptr<std::byte[]> buffer(new std::byte[needed]());
   const std::uint32_t size = needed;
   if (!spooler.enum_printers(kEnumLocalAndConnections, std::span(buffer.get(), size), needed, returned))
-    return fail(fmt::format("Erro ao listar impressoras do Windows: {}", system_error_text(spooler)));
+    return fail(fmt::format("Erro ao listar impressoras do {}: {}", names.spooler, system_error_text(spooler)));
 
   console_out(fmt::format("{} encontrou {} impressora(s).", names.spooler, returned));
   // Never read entries beyond the buffer, whatever count the spooler reports.
@@ -62,7 +62,7 @@ Result<std::vector<PrinterDevice>> list_windows_printers(SpoolerApi& spooler, co
   for (std::size_t i = 0; i < std::min<std::size_t>(returned, fits); ++i) {
     std::string name = read_name(entries[i].printer_name);
     if (trim_unicode_white_space(name).empty()) continue;
-    console_out(fmt::format("Impressora Windows: {}", name));
+    console_out(fmt::format("Impressora {}: {}", names.spooler, name));
     PrinterDevice printer = spooler_printer(name);
     keyed.emplace_back(ordering_key(printer), std::move(printer));
   }

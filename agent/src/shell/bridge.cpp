@@ -84,7 +84,10 @@ void dispatch_page_message(std::string_view message, const CommandHandler& handl
     reply.reject(kTooDeepText);
     return;
   }
-  auto parsed = nlohmann::json::parse(message, nullptr, false);
+  // The parser takes a NUL byte for the end of its input and would run what
+  // stands before it; no JSON text holds one outside a string, nor inside.
+  const bool has_nul = message.find('\0') != std::string_view::npos;
+  auto parsed = has_nul ? nlohmann::json(nlohmann::json::value_t::discarded) : nlohmann::json::parse(message, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("name") || !parsed["name"].is_string()) {
     reply.reject("invalid command message: expected {\"name\": text, \"args\": object}");
     return;

@@ -141,7 +141,7 @@ TEST_F(AsyncCommands, ListPrintersAnswersTheInstalledPrinters) {
 
   // Printers added between the size query and the listing: the failure reaches the page.
   spooler.needed_override = 8;
-  EXPECT_EQ(h.call("list_printers").reply, err("Erro ao listar impressoras do Windows: 0x8007007A"));
+  EXPECT_EQ(h.call("list_printers").reply, err("Erro ao listar impressoras do CUPS: 0x8007007A"));
 }
 
 TEST_F(AsyncCommands, TestPrintOnThePagePrinter) {

@@ -53,7 +53,7 @@ TEST(PageReplies, WorkerStatusAtStartAndWithOrder) {
 }
 
 TEST(PageReplies, TextsAreEscapedByTheWritingRules) {
-  std::string weird = std::string("a\"b\\c/d\b\f\n\r\t") + '\x01' + '\x1f' + '\x7f' + "é";
+  const std::string weird = "a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f" "é";
   EXPECT_EQ(write_store_list(std::vector<StoreResponse>{{weird, "t", "n"}}),
             std::string(R"([{"id":"a\"b\\c/d\b\f\n\r\t\u0001\u001f)") + '\x7f' +
                 "é\",\"tenantId\":\"t\",\"name\":\"n\"}]");

@@ -1,6 +1,7 @@
-// Reading a job-list body of 1,000 jobs: our pull reader straight into the
-// records, against nlohmann::json's tree converted into the same records by
-// the same rules, with simdjson's bare parse as the near-limit reference.
+// Reading job-list bodies of 10, 100, 1,000 and 10,000 jobs: our pull reader
+// straight into the records, against nlohmann::json's tree converted into the
+// same records by the same rules, with simdjson's bare parse as the near-limit
+// reference.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 #include <unistd.h>
@@ -189,9 +190,14 @@ std::string make_body(int jobs) {
   return body.dump();
 }
 
-const std::string& body() {
-  static const std::string b = make_body(1000);
-  return b;
+constexpr int kJobCounts[] = {10, 100, 1000, 10000};
+
+// Made once per size; every size starts from the same seed.
+const std::string& body(int jobs) {
+  static std::map<int, std::string> bodies;
+  auto it = bodies.find(jobs);
+  if (it == bodies.end()) it = bodies.emplace(jobs, make_body(jobs)).first;
+  return it->second;
 }
 
 // ------------------------------------- nlohmann::json into the same records
@@ -371,8 +377,12 @@ PrintJobsResponse nlohmann_jobs(std::string_view text_in) {
 
 // ---------------------------------------------------------------- benchmarks
 
+void job_counts(benchmark::internal::Benchmark* b) {
+  for (int jobs : kJobCounts) b->Arg(jobs);
+}
+
 void BM_ParsePrintJobsResponse(benchmark::State& state) {
-  const std::string& b = body();
+  const std::string& b = body(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto jobs = parse_print_jobs_response(b);
     if (!jobs) {
@@ -383,33 +393,33 @@ void BM_ParsePrintJobsResponse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
 }
-BENCHMARK(BM_ParsePrintJobsResponse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParsePrintJobsResponse)->Apply(job_counts)->Unit(benchmark::kMicrosecond);
 
 void BM_NlohmannParseIntoRecords(benchmark::State& state) {
-  const std::string& b = body();
+  const std::string& b = body(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto jobs = nlohmann_jobs(b);
     benchmark::DoNotOptimize(jobs);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
 }
-BENCHMARK(BM_NlohmannParseIntoRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannParseIntoRecords)->Apply(job_counts)->Unit(benchmark::kMicrosecond);
 
 // nlohmann::json's tree alone, no records: the parse our reader must beat
 // without the conversion's cost counting in its favour.
 void BM_NlohmannParseOnly(benchmark::State& state) {
-  const std::string& b = body();
+  const std::string& b = body(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     Json doc = Json::parse(b);
     benchmark::DoNotOptimize(doc);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
 }
-BENCHMARK(BM_NlohmannParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannParseOnly)->Apply(job_counts)->Unit(benchmark::kMicrosecond);
 
 // The parser is reused across runs, as simdjson is meant to be used.
 void BM_SimdjsonDomParseOnly(benchmark::State& state) {
-  const std::string& b = body();
+  const std::string& b = body(static_cast<int>(state.range(0)));
   simdjson::padded_string padded(b);
   simdjson::dom::parser parser;
   for (auto _ : state) {
@@ -423,9 +433,9 @@ void BM_SimdjsonDomParseOnly(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
 }
-BENCHMARK(BM_SimdjsonDomParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimdjsonDomParseOnly)->Apply(job_counts)->Unit(benchmark::kMicrosecond);
 
-// Console output as usual, plus each benchmark's bytes per second.
+// Console output as usual, plus each benchmark's bytes per second by job count.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   explicit CollectingReporter(bool color) : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
@@ -434,14 +444,15 @@ class CollectingReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       auto it = run.counters.find("bytes_per_second");
       if (it == run.counters.end()) continue;
-      const std::string name = run.run_name.function_name;
+      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
       if (run.run_type == Run::RT_Iteration) rates_[name] = it->second.value;
       else if (run.aggregate_name == "median") medians_[name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   // With repetitions, the median stands for the benchmark.
-  std::optional<double> rate(const std::string& name) const {
+  std::optional<double> rate(const std::string& function, int jobs) const {
+    const std::string name = function + "/" + std::to_string(jobs);
     if (auto it = medians_.find(name); it != medians_.end()) return it->second;
     if (auto it = rates_.find(name); it != rates_.end()) return it->second;
     return std::nullopt;
@@ -453,8 +464,8 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 };
 
 // Both readers must give the very same records before any timing means anything.
-bool readers_agree() {
-  const std::string& b = body();
+bool readers_agree(int jobs) {
+  const std::string& b = body(jobs);
   auto ours = parse_print_jobs_response(b);
   if (!ours) {
     std::fprintf(stderr, "parse_print_jobs_response failed on the benchmark body: %s\n", ours.error().c_str());
@@ -467,7 +478,7 @@ bool readers_agree() {
     std::fprintf(stderr, "nlohmann::json conversion failed on the benchmark body: %s\n", e.what());
     return false;
   }
-  if (ours->data.size() != 1000 || !(*ours == theirs)) {
+  if (ours->data.size() != static_cast<std::size_t>(jobs) || !(*ours == theirs)) {
     std::fprintf(stderr, "the two readers disagree on the benchmark body (%zu and %zu jobs)\n", ours->data.size(),
                  theirs.data.size());
     return false;
@@ -482,24 +493,29 @@ bool readers_agree() {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  if (!pelmar::readers_agree()) return EXIT_FAILURE;
+  for (int jobs : pelmar::kJobCounts)
+    if (!pelmar::readers_agree(jobs)) return EXIT_FAILURE;
   // A reporter of our own misses --benchmark_color: colour only on a terminal.
   pelmar::CollectingReporter reporter(isatty(fileno(stdout)) != 0);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto ours = reporter.rate("BM_ParsePrintJobsResponse");
-  auto theirs = reporter.rate("BM_NlohmannParseIntoRecords");
-  auto bare = reporter.rate("BM_NlohmannParseOnly");
-  auto simd = reporter.rate("BM_SimdjsonDomParseOnly");
-  if (ours && theirs && bare && *theirs > 0 && *bare > 0) {
-    std::printf(
-        "parse_print_jobs_response is %.1fx nlohmann::json into records, %.1fx its bare parse (target: at least "
-        "4x bare)\n",
-        *ours / *theirs, *ours / *bare);
-  }
-  if (ours && simd && *simd > 0) {
-    std::printf("parse_print_jobs_response runs at %.0f MB/s, %.0f%% of simdjson's bare parse (%.0f MB/s)\n",
-                *ours / 1e6, 100.0 * *ours / *simd, *simd / 1e6);
+  for (int jobs : pelmar::kJobCounts) {
+    auto ours = reporter.rate("BM_ParsePrintJobsResponse", jobs);
+    auto theirs = reporter.rate("BM_NlohmannParseIntoRecords", jobs);
+    auto bare = reporter.rate("BM_NlohmannParseOnly", jobs);
+    auto simd = reporter.rate("BM_SimdjsonDomParseOnly", jobs);
+    if (ours && theirs && bare && *theirs > 0 && *bare > 0) {
+      std::printf(
+          "parse_print_jobs_response is %.1fx nlohmann::json into records, %.1fx its bare parse at %d jobs (target: "
+          "at least 4x bare)\n",
+          *ours / *theirs, *ours / *bare, jobs);
+    }
+    if (ours && simd && *simd > 0) {
+      std::printf(
+          "parse_print_jobs_response runs at %.0f MB/s, %.0f%% of simdjson's bare parse (%.0f MB/s) at %d jobs "
+          "(target: at least 25%%)\n",
+          *ours / 1e6, 100.0 * *ours / *simd, *simd / 1e6, jobs);
+    }
   }
   return 0;
 }

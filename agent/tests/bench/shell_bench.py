@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Figures of the agent window; run by scripts/bench-shell under scripts/with-services.
+"""Figures of the agent window beside a bare GTK+WebKitGTK window showing a
+static page (bare_window.c); run by scripts/bench-shell under scripts/with-services.
 
-    shell_bench.py <build dir> <demo service port>
+    shell_bench.py <build dir> <demo service port> [--start-up-only]
 """
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -16,25 +18,41 @@ from process_test import send_wm_delete, window_of  # noqa: E402
 from webdriver_test import agent_pids, descendants, free_port, request  # noqa: E402
 
 build, port = sys.argv[1], int(sys.argv[2])
+start_up_only = "--start-up-only" in sys.argv[3:]
 agent_bin = os.path.join(build, "src", "shell", "pelmar-print")
+bare_bin = os.path.join(build, "bare-window")
 seed = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "fake_service", "demo-seed.json")
 tmp = tempfile.mkdtemp(prefix="pelmar-bench-")
 env = dict(os.environ, XDG_DATA_HOME=os.path.join(tmp, "share"))
 
 
-def first_reply_seconds():
+def start_up(argv, prefix, last, extra_env=None):
+    """Starts the program and reads its "<prefix> <step> at <monotonic seconds>"
+    lines until `last`: each step's time from the start, in seconds."""
     start = time.monotonic()
-    p = subprocess.Popen([agent_bin], env=dict(env, PELMAR_BENCH_FIRST_REPLY="1"),
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    p = subprocess.Popen(argv, env=dict(env, **(extra_env or {})), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    steps = {}
     try:
         for line in p.stderr:
-            if b"pelmar-bench: first reply" in line:
-                return time.monotonic() - start
-        raise SystemExit("the agent ended without a reply")
+            m = re.match(rb"(\S+): (.+) at ([0-9.]+)$", line.strip())
+            if m and m.group(1) == prefix:
+                step = m.group(2).decode()
+                steps[step] = float(m.group(3)) - start
+                if step == last:
+                    return steps
+        raise SystemExit(f"{argv[0]} ended before {last}")
     finally:
         p.kill()
         p.wait()
         p.stderr.close()
+
+
+def first_reply():
+    return start_up([agent_bin], b"pelmar-bench", "first reply", {"PELMAR_BENCH_FIRST_REPLY": "1"})
+
+
+def bare_load():
+    return start_up([bare_bin], b"bare-window", "load finished")
 
 
 def memory_kib(pid):
@@ -76,9 +94,46 @@ def by_process(each):
                                         sorted(each.items(), key=lambda kv: -kv[1]))
 
 
-times = [first_reply_seconds() for _ in range(5)]
-print(f"first command reply: median {statistics.median(times) * 1000:.0f} ms "
-      f"(runs: {', '.join(f'{t * 1000:.0f}' for t in times)} ms)", flush=True)
+def ms(values):
+    return ", ".join(f"{v * 1000:.0f}" for v in values)
+
+
+# In pairs, one right after the other, so that a change of the machine's load
+# moves both sides of a ratio.
+bare_runs, agent_runs = [], []
+for _ in range(7):
+    bare_runs.append(bare_load())
+    agent_runs.append(first_reply())
+bare_times = [r["load finished"] for r in bare_runs]
+agent_times = [r["first reply"] for r in agent_runs]
+ratios = [a / b for a, b in zip(agent_times, bare_times)]
+print(f"first command reply: median {statistics.median(agent_times) * 1000:.0f} ms (runs: {ms(agent_times)} ms)", flush=True)
+print(f"bare window to load-finished: median {statistics.median(bare_times) * 1000:.0f} ms (runs: {ms(bare_times)} ms)",
+      flush=True)
+print(f"first reply / bare load: median of the pairs {statistics.median(ratios):.2f}x "
+      f"(pairs: {', '.join(f'{r:.2f}' for r in ratios)}; goal at most 1.1x)", flush=True)
+
+
+def steps_line(title, runs):
+    names = sorted(runs[0], key=lambda name: runs[0][name])
+    return title + ", ".join(f"{name} {statistics.median(r[name] for r in runs) * 1000:.0f}" for name in names)
+
+
+print(steps_line("  agent, median ms from start: ", agent_runs), flush=True)
+print(steps_line("  bare window, median ms from start: ", bare_runs), flush=True)
+if start_up_only:
+    sys.exit(0)
+
+bare = subprocess.Popen([bare_bin], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+try:
+    time.sleep(5)
+    bare_cpu, bare_each, bare_procs = idle_cpu(bare.pid)
+finally:
+    bare.kill()
+    bare.wait()
+print(f"bare window shown, static page, 60 s: CPU {bare_cpu:.2f} s = {bare_cpu / 60 * 100:.2f}% of one core "
+      f"({len(bare_procs)} processes)", flush=True)
+print(by_process(bare_each), flush=True)
 
 service = subprocess.Popen([os.path.join(build, "tools", "fake_service", "pelmar-fake-service"),
                             "--port", str(port), "--seed", seed],
@@ -114,6 +169,16 @@ try:
                          {"script": script, "args": [account["email"], account["password"]]})["value"]
     if registered is not True:
         raise SystemExit(f"sign-in for the idle measure failed: {registered}")
+    # The page started signed out: loaded again it shows the main screen and polls the status.
+    request("POST", f"{base}/session/{sid}/refresh", {})
+    shows_main = """
+      const done = arguments[arguments.length - 1];
+      const look = () => document.querySelector("main.app .status") ? done(true) : setTimeout(look, 50);
+      look();
+    """
+    if request("POST", f"{base}/session/{sid}/execute/async", {"script": shows_main, "args": []})["value"] is not True:
+        raise SystemExit("the page did not show the main screen")
+    time.sleep(5)
     agents = agent_pids(driver.pid, agent_bin)
     if not agents:
         raise SystemExit("no agent under the WebDriver")
@@ -127,7 +192,8 @@ try:
                                     capture_output=True, text=True).stdout)
     polls = sum(1 for r in log["data"] if r["method"] == "GET" and r["target"] == "/api/v1/jobs")
     print(f"idle, signed in, window shown, 60 s: CPU {cpu:.2f} s = {cpu / 60 * 100:.2f}% of one core "
-          f"({len(procs)} processes; the service saw {polls} job-list requests)", flush=True)
+          f"({len(procs)} processes; the service saw {polls} job-list requests); "
+          f"bare window {bare_cpu / 60 * 100:.2f}%; goal under 1%", flush=True)
     print(by_process(each), flush=True)
     print(f"window shown, after 60 s: native RSS {shown['Rss'] / 1024:.1f} MiB, PSS {shown['Pss'] / 1024:.1f} MiB, anonymous {shown['Anonymous'] / 1024:.1f} MiB; "
           f"all {len(procs)} processes PSS {everything / 1024:.1f} MiB", flush=True)

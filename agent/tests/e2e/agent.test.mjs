@@ -192,6 +192,7 @@ test("the road: sign in, register, choose the printer, print orders, hide, resta
       assert.deepEqual(await page.printerNames(), [PDF, RAW]);
       // This computer's queues, and the listing's count line, name Linux and CUPS.
       assert.deepEqual(await page.textsOf(".printer-connection"), ["Instalada no macOS/Linux", "Instalada no macOS/Linux"]);
+      assert.equal(await page.textOf(".section-header p"), "Linux: impressoras instaladas no sistema (filas do CUPS).");
       assert.ok(agent.stdout().includes("[Pelmar] CUPS encontrou 2 impressora(s).\n"), "the listing's count line");
       await page.screenshot("04-main-no-default-printer");
     });

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
 
 #include "agent/session_store.hpp"
 #include "agent/support/fake_protection.hpp"
@@ -15,13 +17,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& folder() {
-  static const fs::path dir = [] {
+// The folder goes when the process ends: libFuzzer ends a run through exit().
+class Folder {
+ public:
+  Folder() {
     std::string pattern = (fs::temp_directory_path() / "pelmar-fuzz-files.XXXXXX").string();
     pelmar::fuzz::check(::mkdtemp(pattern.data()) != nullptr, "a temporary folder");
-    return fs::path(pattern);
-  }();
-  return dir;
+    path_ = pattern;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const fs::path& folder() {
+  static const Folder dir;
+  return dir.path();
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {

@@ -2,7 +2,9 @@
 // the nesting limit, through small local records.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,16 +22,16 @@ struct Pair {
   std::string b;
   bool operator==(const Pair&) const = default;
 };
-inline constexpr RecordSpec<Pair, 2> kPair{
-    "struct Pair", "struct Pair with 2 elements",
-    {{field<&Pair::a, text>("a", required), field<&Pair::b, text>("b", required)}}};
+inline constexpr RecordSpec kPair{
+    "struct Pair",
+    {field<&Pair::a, text>("a", required), field<&Pair::b, text>("b", required)}};
 
 struct Holder {
   std::vector<Pair> items;
   bool operator==(const Holder&) const = default;
 };
-inline constexpr RecordSpec<Holder, 1> kHolder{
-    "struct Holder", "struct Holder with 1 element", {{field<&Holder::items, list<record<kPair>>>("items", required)}}};
+inline constexpr RecordSpec kHolder{
+    "struct Holder", {field<&Holder::items, list<record<kPair>>>("items", required)}};
 
 // Nesting of read values: a list of lists of ... of texts.
 struct Deep {
@@ -130,13 +132,38 @@ TEST(JsonReader, StringsDecodeEscapesAndUtf8) {
   EXPECT_EQ(pair(R"({"\u0061":"1","b":"2"})").value(), (Pair{"1", "2"}));
 }
 
+// Strings are scanned in blocks: the byte that ends a run (quote, backslash,
+// control character) and the first byte that is not ASCII are found at every
+// place, across the blocks' edges, for strings that are read and skipped.
+TEST(JsonReader, StringEndsFoundAtEveryPlace) {
+  constexpr const char* kControl = "control character (\\u0000-\\u001F) found while parsing a string";
+  for (std::size_t k = 0; k <= 40; ++k) {
+    const std::string run(k, 'a');
+    const std::string tail(20, 'z');
+    auto at = [](std::size_t column) { return " at line 1 column " + std::to_string(column); };
+    EXPECT_EQ(pair("[\"" + run + "\",\"b\"]").value(), (Pair{run, "b"})) << k;
+    EXPECT_EQ(pair("[\"" + run + "é" + tail + "\",\"b\"]").value(), (Pair{run + "é" + tail, "b"})) << k;
+    EXPECT_EQ(pair("[\"" + run + "\\n" + tail + "\",\"b\"]").value(), (Pair{run + "\n" + tail, "b"})) << k;
+    // `["` then the run: the byte after the run is column k + 3.
+    EXPECT_EQ(err(pair("[\"" + run + "\x01" + tail + "\"]")), kControl + at(k + 3)) << k;
+    EXPECT_EQ(err(pair("[\"" + run + "\xFF" + tail + "\"]")), "invalid unicode code point" + at(k + 24)) << k;
+    EXPECT_EQ(err(pair("[\"" + run + "\\t\xFF\"]")), "invalid unicode code point" + at(k + 6)) << k;
+    // Not ASCII just before the closing quote, with the text going on after it.
+    EXPECT_EQ(err(pair("[\"" + run + "\xFF\",\"" + tail + "\"]")), "invalid unicode code point" + at(k + 4)) << k;
+    EXPECT_EQ(pair("[\"" + run + "é\",\"" + tail + "\"]").value(), (Pair{run + "é", tail})) << k;
+    EXPECT_EQ(err(pair("[\"" + run)), "EOF while parsing a string" + at(k + 2)) << k;
+    // `{"x":"` then the run of a value that is skipped.
+    EXPECT_EQ(err(pair("{\"x\":\"" + run + "\x1F" + tail + "\"}")), kControl + at(k + 7)) << k;
+    EXPECT_EQ(err(pair("{\"x\":\"" + run + "\\")), "EOF while parsing a string" + at(k + 7)) << k;
+  }
+}
+
 TEST(JsonReader, SkippedValuesNestToAnyDepth) {
-  std::string deep = std::string(2000, '[') + "{\"k\":" + std::string(300, '{') ;
-  std::string tail;
-  for (int i = 0; i < 300; ++i) tail += "}";
-  tail += "}" + std::string(2000, ']');
-  std::string doc = "{\"skip\":" + deep.substr(0, deep.size() - 300) + "{\"q\":1}" + "}" + std::string(2000, ']') +
-                    ",\"a\":\"x\",\"b\":\"y\"}";
+  std::string doc = "{\"skip\":";
+  doc.append(2000, '[');
+  doc += "{\"k\":{\"q\":1}}";
+  doc.append(2000, ']');
+  doc += ",\"a\":\"x\",\"b\":\"y\"}";
   EXPECT_EQ(pair(doc).value(), (Pair{"x", "y"}));
 }
 
@@ -162,6 +189,31 @@ TEST(JsonReader, NumbersKeepIntegersExact) {
   EXPECT_EQ(number("1e-400").f, 0.0);
   EXPECT_EQ(number("0.1").f, 0.1);
   EXPECT_EQ(number("2.5e-320").f, 2.5e-320);
+}
+
+// Short numerals take a quicker path; every one must still be the nearest
+// double, as the full conversion gives it.
+TEST(JsonReader, ShortDecimalsAreTheNearestDouble) {
+  auto full = [](const std::string& s) {
+    double v = 0;
+    std::from_chars(s.data(), s.data() + s.size(), v);
+    return v;
+  };
+  std::vector<std::string> numerals = {"0",     "0.0",  "5.",    ".5",        "0.1",        "0.3",
+                                       "12.50", "1e2",  "1.5E-3", "999999999999999", "9999999999999999",
+                                       "0.000000000000001", "123456789012345.6", "4.35", "8.675"};
+  std::uint64_t state = 0x5eed;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    std::string digits = std::to_string(state >> (11 + state % 40));
+    std::size_t point = (state >> 7) % (digits.size() + 1);
+    numerals.push_back(digits.substr(0, point) + "." + digits.substr(point));
+  }
+  for (const auto& s : numerals) {
+    auto v = decimal_to_double(s);
+    ASSERT_TRUE(v.has_value()) << s;
+    EXPECT_EQ(*v, full(s)) << s;
+  }
 }
 
 TEST(JsonFormat, FloatsAsPeopleReadThem) {

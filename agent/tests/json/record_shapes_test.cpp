@@ -20,20 +20,20 @@ struct Printerish {
   std::uint16_t vendor = 0;
   bool operator==(const Printerish&) const = default;
 };
-inline constexpr RecordSpec<Printerish, 3> kPrinterish{
-    "struct Printerish", "",
-    {{field<&Printerish::name, optional_text>("name", defaulted),
-      field<&Printerish::width, nullable<uint<std::uint16_t>>>("width", defaulted),
-      field<&Printerish::vendor, uint<std::uint16_t>>("vendor", defaulted)}}};
+inline constexpr RecordSpec kPrinterish{
+    "struct Printerish",
+    {field<&Printerish::name, optional_text>("name", defaulted),
+     field<&Printerish::width, nullable<uint<std::uint16_t>>>("width", defaulted),
+     field<&Printerish::vendor, uint<std::uint16_t>>("vendor", defaulted)}};
 
 struct Person {
   std::string id;
   std::string email;
   bool operator==(const Person&) const = default;
 };
-inline constexpr RecordSpec<Person, 2> kPerson{
-    "struct Person", "struct Person with 2 elements",
-    {{field<&Person::id, text>("id", required), field<&Person::email, text>("email", required)}}};
+inline constexpr RecordSpec kPerson{
+    "struct Person",
+    {field<&Person::id, text>("id", required), field<&Person::email, text>("email", required)}};
 Result<Person> read_person(Reader& r) { return read_value<Person>(r, record<kPerson>); }
 
 struct Sessionish {
@@ -43,12 +43,12 @@ struct Sessionish {
   std::optional<std::string> store_name;
   bool operator==(const Sessionish&) const = default;
 };
-inline constexpr RecordSpec<Sessionish, 4> kSessionish{
-    "struct Sessionish", "struct Sessionish with 4 elements",
-    {{field<&Sessionish::token, text>("token", required),
-      field<&Sessionish::agent, optional_text>("agent", optional),
-      field<&Sessionish::user, from_result<read_person>>("user", required),
-      field<&Sessionish::store_name, optional_text>("store_name", defaulted)}}};
+inline constexpr RecordSpec kSessionish{
+    "struct Sessionish",
+    {field<&Sessionish::token, text>("token", required),
+     field<&Sessionish::agent, optional_text>("agent", optional),
+     field<&Sessionish::user, from_result<read_person>>("user", required),
+     field<&Sessionish::store_name, optional_text>("store_name", defaulted)}};
 
 Result<Printerish> printer(std::string_view s) { return parse_document<Printerish>(s, record<kPrinterish>); }
 Result<Sessionish> session(std::string_view s) { return parse_document<Sessionish>(s, record<kSessionish>); }

@@ -201,14 +201,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {"open", "start_doc", "start_page", "write", "end_page", "end_doc", "close"}, 13}),
     [](const auto& info) { return std::string(info.param.failing); });
 
-// Each system's words in the lines before the job and in a failed step's
-// code; the rest of the texts is the same everywhere.
+// Each system's words in the lines before the job, in a failed step's code and
+// in a missing name; the rest of the texts is the same everywhere.
 struct SystemCase {
   const char* system;
   SystemNames names;
   std::vector<std::string> first_lines;
   std::string write_failure;
   std::string end_doc_failure;
+  std::string nameless_failure;
 };
 
 class RawPrintSystemNamesTest : public testing::TestWithParam<SystemCase> {};
@@ -219,8 +220,8 @@ TEST_P(RawPrintSystemNamesTest, NameTheSystemItsSpoolerAndWhoseCodeFailed) {
   ConsoleCapture console;
   ASSERT_TRUE(print_raw_spooler(raw_printer("Caixa 1"), "data", spooler, c.names));
   const auto lines = console.texts();
-  ASSERT_GT(lines.size(), 3u);
-  EXPECT_EQ(std::vector(lines.begin(), lines.begin() + 3), c.first_lines);
+  ASSERT_GT(lines.size(), 5u);
+  EXPECT_EQ(std::vector(lines.begin(), lines.begin() + 5), c.first_lines);
 
   FakeSpooler failing_write;
   failing_write.failures["write"] = 1286;
@@ -228,6 +229,9 @@ TEST_P(RawPrintSystemNamesTest, NameTheSystemItsSpoolerAndWhoseCodeFailed) {
   FakeSpooler failing_end;
   failing_end.failures["end_doc"] = 1288;
   EXPECT_EQ(print_raw_spooler(raw_printer(), "data", failing_end, c.names).error(), c.end_doc_failure);
+  PrinterDevice nameless;
+  nameless.connection_type = "usb";
+  EXPECT_EQ(print_raw_spooler(nameless, "data", spooler, c.names).error(), c.nameless_failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,14 +239,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SystemCase{"Windows", kWindowsNames,
                    {"[Pelmar] Sistema operacional: Windows", "[Pelmar] Método: Windows Print Spooler",
-                    "[Pelmar] Impressora selecionada: Caixa 1"},
+                    "[Pelmar] Impressora selecionada: Caixa 1", kBanner, "[Pelmar] Impressão via Windows Spooler"},
                    "Erro ao enviar dados para a impressora. Código do Windows: 1286",
-                   "Erro ao finalizar documento. Código do Windows: 1288"},
+                   "Erro ao finalizar documento. Código do Windows: 1288",
+                   "Nome da impressora do Windows não encontrado."},
         SystemCase{"Linux", kLinuxNames,
                    {"[Pelmar] Sistema operacional: Linux", "[Pelmar] Método: CUPS",
-                    "[Pelmar] Impressora selecionada: Caixa 1"},
+                    "[Pelmar] Impressora selecionada: Caixa 1", kBanner, "[Pelmar] Impressão via CUPS"},
                    "Erro ao enviar dados para a impressora. Código do CUPS: 1286",
-                   "Erro ao finalizar documento. Código do CUPS: 1288"}),
+                   "Erro ao finalizar documento. Código do CUPS: 1288",
+                   "Nome da impressora do CUPS não encontrado."}),
     [](const auto& info) { return std::string(info.param.system); });
 
 TEST_F(DispatchTest, CloseFailureEndsWithTheSystemErrorTextAndSkipsTheCountCheck) {

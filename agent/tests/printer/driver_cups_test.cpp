@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -281,6 +283,52 @@ TEST_F(DriverCups, RefusedJobFailsTheEndOfTheDocument) {
   EXPECT_EQ(status.error(), "Falha ao concluir o envio à fila de impressão. Confira a fila antes de reenviar.");
   for (const auto& entry : fs::directory_iterator(out_))
     EXPECT_FALSE(entry.path().filename().string().starts_with(refusing.name() + "-")) << entry.path();
+}
+
+// Driver prints on a print server of the test's own, which it ends.
+class DriverOwnCupsServer : public DriverCups {
+ protected:
+  void SetUp() override {
+    PELMAR_NEEDS(print_server);
+    server_ = std::make_unique<PrivateCupsServer>();
+    ASSERT_TRUE(server_->ok());
+    DriverCups::SetUp();  // its capture folder
+  }
+  void TearDown() override { server_.reset(); }
+  std::unique_ptr<PrivateCupsServer> server_;
+};
+
+// The PDF goes into the socket of a server frozen right after it created the
+// job; the server then ends (SIGTERM through the stop script, or SIGKILL)
+// without having read it: the end of the document fails, and nothing prints
+// once the server is back.
+TEST_F(DriverOwnCupsServer, DocumentTheServerNeverReadFailsTheEndAndNeverPrints) {
+  struct End {
+    const char* name;
+    bool (PrivateCupsServer::*end)();
+  };
+  for (const End& end : {End{"SIGTERM", &PrivateCupsServer::stop}, End{"SIGKILL", &PrivateCupsServer::kill}}) {
+    SCOPED_TRACE(end.name);
+    const std::string unread = unique_marker("unread");
+    std::future<Status> printing;
+    {
+      FreezeBeforeNextDocument freeze(server_->pid_file());
+      printing = std::async(std::launch::async,
+                            [&] { return print_via_driver(queue("ReceiptPDF"), receipt(unread), *make_platform().gdi); });
+      ASSERT_TRUE(freeze.written(std::chrono::seconds(60)));
+    }
+    ASSERT_TRUE((server_.get()->*end.end)());
+    const Status status = printing.get();
+    ASSERT_TRUE(server_->start());
+
+    ASSERT_FALSE(status.has_value()) << "reported printed";
+    EXPECT_EQ(status.error(), "Falha ao concluir o envio à fila de impressão. Confira a fila antes de reenviar.");
+    // The queue prints in order: once a later job has landed, the lost one would have too.
+    const std::string later = unique_marker("later");
+    ASSERT_EQ(print_via_driver(queue("ReceiptPDF"), receipt(later), *make_platform().gdi), Status{});
+    ASSERT_TRUE(landed(later));
+    EXPECT_FALSE(landed(unread, std::chrono::seconds(0)));
+  }
 }
 
 }  // namespace

@@ -61,13 +61,33 @@ TEST_F(ListingTest, SizeWithoutEntriesGivesCountZero) {
   EXPECT_THAT(console.texts(), ElementsAre("[Pelmar] Windows encontrou 0 impressora(s)."));
 }
 
-TEST_F(ListingTest, CountLineNamesTheSystemsSpooler) {
-  spooler.printers = {u"Balcão", u"Cozinha"};
-  for (const auto& [names, line] : {std::pair{kWindowsNames, "[Pelmar] Windows encontrou 2 impressora(s)."},
-                                    std::pair{kLinuxNames, "[Pelmar] CUPS encontrou 2 impressora(s)."}}) {
+TEST_F(ListingTest, LinesAndFailureNameTheSystemsSpooler) {
+  struct Case {
+    SystemNames names;
+    std::vector<std::string> lines;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {kWindowsNames,
+       {"[Pelmar] Windows encontrou 2 impressora(s).", "[Pelmar] Impressora Windows: Balcão",
+        "[Pelmar] Impressora Windows: Cozinha"},
+       "Erro ao listar impressoras do Windows: 0x8007007A"},
+      {kLinuxNames,
+       {"[Pelmar] CUPS encontrou 2 impressora(s).", "[Pelmar] Impressora CUPS: Balcão",
+        "[Pelmar] Impressora CUPS: Cozinha"},
+       "Erro ao listar impressoras do CUPS: 0x8007007A"},
+  };
+  for (const auto& c : cases) {
+    FakeSpooler listed;
+    listed.printers = {u"Balcão", u"Cozinha"};
     console.clear();
-    ASSERT_TRUE(list_windows_printers(spooler, names));
-    EXPECT_EQ(console.texts().front(), line);
+    ASSERT_TRUE(list_windows_printers(listed, c.names));
+    EXPECT_THAT(console.texts(), testing::ElementsAreArray(c.lines));
+
+    FakeSpooler grown;
+    grown.printers = {u"Balcão"};
+    grown.needed_override = 8;
+    EXPECT_EQ(list_windows_printers(grown, c.names).error(), c.failure);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
@@ -171,7 +172,7 @@ TEST_F(CupsPrintTest, ListingReturnsTheQueuesInOrder) {
   const auto raw = std::find(names.begin(), names.end(), "ReceiptRaw");
   EXPECT_LT(pdf, raw);
   EXPECT_THAT(console.texts(), testing::Contains(testing::StartsWith("[Pelmar] CUPS encontrou ")));
-  EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Impressora Windows: ReceiptRaw"));
+  EXPECT_THAT(console.texts(), testing::Contains("[Pelmar] Impressora CUPS: ReceiptRaw"));
 }
 
 template <class F>
@@ -195,13 +196,23 @@ class OwnCupsServerTest : public CupsPrintTest {
   }
   void TearDown() override { server.reset(); }
 
+  // The job of the last print that created one.
   int job_created() const {
     static const std::regex created(R"(\[Pelmar\] Job criado: (\d+))");
+    int job_id = 0;
     for (const auto& t : console.texts()) {
       std::smatch m;
-      if (std::regex_match(t, m, created)) return std::stoi(m[1]);
+      if (std::regex_match(t, m, created)) job_id = std::stoi(m[1]);
     }
-    return 0;
+    return job_id;
+  }
+
+  // Whether the print's document was all written (its console line).
+  bool document_sent() const {
+    for (const auto& t : console.texts()) {
+      if (t.ends_with(" bytes enviados.")) return true;
+    }
+    return false;
   }
 
   std::unique_ptr<PrivateCupsServer> server;
@@ -212,8 +223,11 @@ TEST_F(OwnCupsServerTest, ServerGoneWhileWatchingAnAcceptedJobIsHandedOverAndPri
   TestQueue queue("PelmarSlow", server->slow_capture_uri(4));
   ASSERT_TRUE(queue.ok());
   const std::string bytes = "\x1B@handed over\n";
+  // The watch waits for a server that stops answering up to the document's
+  // limit, kept short here: this server is back only after that.
+  const auto spooler = new_cups_spooler({.lookup = std::chrono::seconds(5), .document = std::chrono::seconds(3)});
   auto printing = std::async(std::launch::async, [&] {
-    return print_raw_spooler(spooler_printer(queue.name()), bytes, *system.spooler, system.names);
+    return print_raw_spooler(spooler_printer(queue.name()), bytes, *spooler, system.names);
   });
   int job_id = 0;
   // Processing means CUPS took the whole document; the watch runs from then on.
@@ -305,6 +319,154 @@ TEST_F(OwnCupsServerTest, FrozenServerFailsADriverPrintAndTheNextOnePrints) {
     }
     return false;
   }));
+}
+
+// Files in the capture folder that hold `marker`.
+std::vector<std::string> printed_with(const std::string& marker) {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(cups_capture_dir())) {
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.find(marker) != std::string::npos) files.push_back(e.path().filename().string());
+  }
+  return files;
+}
+
+// How a test ends its print server: the stop script's SIGTERM (a frozen server
+// keeps it pending until the script kills it) or SIGKILL at once.
+struct ServerEnd {
+  const char* name;
+  bool (PrivateCupsServer::*end)();
+};
+constexpr ServerEnd kServerEnds[] = {{"SIGTERM", &PrivateCupsServer::stop}, {"SIGKILL", &PrivateCupsServer::kill}};
+
+// The whole receipt goes into the socket of a server frozen right after it
+// created the job; the server then ends without having read it. No answer to
+// the document was ever read: the print fails, and nothing prints once the
+// server is back, not even a job of another program that gets the same number.
+TEST_F(OwnCupsServerTest, DocumentTheServerNeverReadFailsAndNeverPrints) {
+  for (const auto& end : kServerEnds) {
+    SCOPED_TRACE(end.name);
+    const std::string marker = std::string("unread-") + end.name;
+    std::future<Status> printing;
+    {
+      FreezeBeforeNextDocument freeze(server->pid_file());
+      printing = std::async(std::launch::async, [&] {
+        return print_raw_spooler(spooler_printer("ReceiptRaw"), "\x1B@" + marker + "\n", *system.spooler,
+                                 system.names);
+      });
+      ASSERT_TRUE(freeze.written(std::chrono::seconds(30))) << testing::PrintToString(console.texts());
+    }
+    ASSERT_TRUE((server.get()->*end.end)());
+    const Status result = printing.get();
+    ASSERT_TRUE(server->start());
+
+    ASSERT_FALSE(result) << "reported printed: " << testing::PrintToString(console.texts());
+    EXPECT_THAT(result.error(), testing::StartsWith("Erro ao finalizar documento. Código do CUPS: "));
+    EXPECT_THAT(console.texts(), testing::Not(testing::Contains("[Pelmar] Impressão enviada com sucesso.")));
+    const int lost_job = job_created();
+    ASSERT_GT(lost_job, 0);
+
+    // Another program's job first: after the crash it may get the lost job's number.
+    const std::string other = std::string("other-") + end.name;
+    const int other_job = submit_raw_job("ReceiptRaw", "\x1B@" + other + "\n");
+    ASSERT_GT(other_job, 0);
+    // Then our next print, which sends the cancels kept for the server.
+    const std::string later = std::string("later-") + end.name;
+    const auto again = print_raw_spooler(spooler_printer("ReceiptRaw"), "\x1B@" + later + "\n", *system.spooler,
+                                         system.names);
+    ASSERT_TRUE(again) << again.error();
+    // The queue prints in order: once both later jobs are on paper, the lost one would be too.
+    EXPECT_TRUE(read_captured_job("ReceiptRaw", other_job)) << "the other program's job " << other_job << " never printed";
+    EXPECT_TRUE(read_captured_job("ReceiptRaw", job_id_from_console()));
+    EXPECT_THAT(printed_with(marker), testing::IsEmpty());
+    console.clear();
+  }
+}
+
+// Printer handles and listings of a thread share the connection it keeps: a
+// server that restarted or crashed since is connected to anew.
+TEST_F(OwnCupsServerTest, KeptConnectionFollowsARestartedServer) {
+  ASSERT_TRUE(print_raw_spooler(spooler_printer("ReceiptRaw"), "\x1B@first\n", *system.spooler, system.names));
+  for (const auto& end : kServerEnds) {
+    SCOPED_TRACE(end.name);
+    ASSERT_TRUE((server.get()->*end.end)());
+    ASSERT_TRUE(server->start());
+    console.clear();
+    const std::string bytes = std::string("\x1B@after ") + end.name + "\n";
+    const auto printed = print_raw_spooler(spooler_printer("ReceiptRaw"), bytes, *system.spooler, system.names);
+    ASSERT_TRUE(printed) << printed.error();
+    EXPECT_TRUE(eventually([&] { return printed_with(std::string("after ") + end.name).size() == 1; }));
+    const auto listed = list_windows_printers(*system.spooler, system.names);
+    ASSERT_TRUE(listed) << listed.error();
+  }
+}
+
+// CUPS leaves its last error as an earlier request set it when the connection
+// breaks before the answer: here, on a thread whose last lookup found no such
+// queue, the server is killed while it holds the open's lookup.
+TEST_F(OwnCupsServerTest, OpenCutOffByACrashSaysTheServerWentAway) {
+  std::promise<void> looked_up_missing;
+  std::promise<void> frozen;
+  auto opening = std::async(std::launch::async, [&] {
+    EXPECT_FALSE(print_raw_spooler(spooler_printer("NoSuchQueue"), "x", *system.spooler, system.names));
+    looked_up_missing.set_value();
+    frozen.get_future().wait();
+    return print_raw_spooler(spooler_printer("ReceiptRaw"), "\x1B@x\n", *system.spooler, system.names);
+  });
+  looked_up_missing.get_future().wait();
+  ASSERT_TRUE(server->hang());
+  frozen.set_value();
+  // The lookup is written at once; the frozen server answers nothing.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(server->kill());
+  const Status opened = opening.get();
+  ASSERT_FALSE(opened);
+  EXPECT_THAT(opened.error(), testing::StartsWith("Não foi possível abrir a impressora 'ReceiptRaw': "));
+  EXPECT_THAT(opened.error(), testing::AnyOf(testing::HasSubstr("The print server closed the connection without answering."),
+                                              testing::HasSubstr("No print server answers at ")));
+  EXPECT_THAT(opened.error(), testing::EndsWith("(0x80070502)"));
+}
+
+// An order waits behind another job; the server is killed while the watch
+// polls it and is back a second later, without the job and handing out its
+// number again: the order is a failure, never printed. After SIGTERM the
+// server keeps the job: the watch goes on, and the order prints.
+TEST_F(OwnCupsServerTest, JobTheServerLostInACrashIsAFailureAndAKeptOneIsWatched) {
+  struct Case {
+    ServerEnd end;
+    bool kept;
+  };
+  for (const Case& c : {Case{kServerEnds[1], false}, Case{kServerEnds[0], true}}) {
+    SCOPED_TRACE(c.end.name);
+    TestQueue queue("PelmarBehind", server->slow_capture_uri(3));
+    ASSERT_TRUE(queue.ok());
+    ASSERT_GT(submit_raw_job(queue.name(), "\x1B@ahead\n"), 0);
+    const std::string marker = std::string("behind-") + c.end.name;
+    auto printing = std::async(std::launch::async, [&] {
+      return print_raw_spooler(spooler_printer(queue.name()), "\x1B@" + marker + "\n", *system.spooler,
+                               system.names);
+    });
+    ASSERT_TRUE(eventually([&] { return document_sent(); })) << testing::PrintToString(console.texts());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE((server.get()->*c.end.end)());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(server->start());
+    const Status result = printing.get();
+
+    if (c.kept) {
+      ASSERT_TRUE(result) << result.error();
+      const auto captured = read_captured_job(queue.name(), job_created());
+      ASSERT_TRUE(captured) << "the kept job never printed";
+      EXPECT_EQ(*captured, "\x1B@" + marker + "\n");
+    } else {
+      ASSERT_FALSE(result) << "reported printed: " << testing::PrintToString(console.texts());
+      EXPECT_EQ(result.error(), "Erro ao finalizar documento. Código do CUPS: 1030");  // not found
+      EXPECT_THAT(console.texts(), testing::Not(testing::Contains("[Pelmar] Impressão enviada com sucesso.")));
+      EXPECT_THAT(printed_with(marker), testing::IsEmpty());
+    }
+    console.clear();
+  }
 }
 
 }  // namespace

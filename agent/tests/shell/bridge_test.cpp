@@ -43,7 +43,11 @@ TEST(Bridge, RepliesAsThePageReadsThem) {
 }
 
 TEST(Bridge, UnreadableMessageIsRefusedNotCrashed) {
-  for (std::string_view bad : {"", "{", "[]", R"({"args":{}})", R"({"name":7,"args":{}})", "\"echo\""}) {
+  using namespace std::string_view_literals;
+  // A NUL after a whole command, or inside one, is part of the message, not its end.
+  for (std::string_view bad : {""sv, "{"sv, "[]"sv, R"({"args":{}})"sv, R"({"name":7,"args":{}})"sv, "\"echo\""sv,
+                               "{\"name\":\"echo\",\"args\":{}}\0"sv, "{\"name\":\"echo\",\"args\":{}}\0}"sv,
+                               "{\"name\":\"echo\",\"args\":{\"s\":\"a\0b\"}}"sv}) {
     auto reply = page_reply(bad);
     EXPECT_EQ(reply["ok"], false) << bad;
     EXPECT_NE(reply["error"].get<std::string>().find("invalid command message"), std::string::npos) << bad;

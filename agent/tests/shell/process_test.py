@@ -22,6 +22,11 @@ import gi
 
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
+from Xlib import XK, X  # noqa: E402
+from Xlib.display import Display as XDisplay  # noqa: E402
+from Xlib.error import XError  # noqa: E402
+from Xlib.ext import xtest  # noqa: E402
+from Xlib.protocol.event import ClientMessage as XClientMessage  # noqa: E402
 
 AGENT = None
 # The same program as a build without automation has it.
@@ -292,6 +297,108 @@ class TrayHost:
         self.daemon.stdout.close()
 
 
+class XembedTray:
+    """An X server of its own with an XEmbed notification area (trayer) and no
+    window manager, and a session bus with no tray watcher: the older kind of
+    desktop, where the indicator falls back to an icon in the tray."""
+
+    def __init__(self, env):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                      "-nolisten", "tcp"], pass_fds=(write_end,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            self.display = ":" + f.readline().strip()
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.bus_address = self.bus.stdout.readline().decode().strip()
+        self.x = XDisplay(self.display)
+        self.tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                      "--width", "100", "--height", "24"], env=dict(env, DISPLAY=self.display),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        selection = self.x.intern_atom("_NET_SYSTEM_TRAY_S0")
+        self.wait(lambda: self.x.get_selection_owner(selection) != X.NONE, "the tray took no selection")
+
+    def wait(self, found, what, timeout=LIMIT):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            value = found()
+            if value:
+                return value
+            time.sleep(0.05)
+        raise AssertionError(what)
+
+    def windows(self, top=None):
+        out, todo = [], [top or self.x.screen().root]
+        while todo:
+            w = todo.pop()
+            try:
+                children = w.query_tree().children
+            except XError:
+                continue
+            out += children
+            todo += children
+        return out
+
+    def viewable(self, w):
+        try:
+            return w.get_attributes().map_state == X.IsViewable
+        except XError:
+            return False
+
+    def embedded_icons(self):
+        """The viewable windows that the tray embeds (XEmbed clients inside it)."""
+        info, root = self.x.intern_atom("_XEMBED_INFO"), self.x.screen().root
+        out = []
+        for w in self.windows():
+            try:
+                if (self.viewable(w) and w.query_tree().parent != root
+                        and w.get_full_property(info, X.AnyPropertyType) is not None):
+                    out.append(w)
+            except XError:
+                pass
+        return out
+
+    def popup_menus(self):
+        kind, menu = self.x.intern_atom("_NET_WM_WINDOW_TYPE"), self.x.intern_atom("_NET_WM_WINDOW_TYPE_POPUP_MENU")
+        out = []
+        for w in self.x.screen().root.query_tree().children:
+            try:  # a menu closing meanwhile is gone
+                prop = w.get_full_property(kind, X.AnyPropertyType) if self.viewable(w) else None
+            except XError:
+                continue
+            if prop is not None and menu in prop.value:
+                out.append(w)
+        return out
+
+    def click(self, w, x, y, button=1):
+        """A click at (x, y) inside `w`, as the pointer gives it."""
+        origin = w.translate_coords(self.x.screen().root, 0, 0)
+        xtest.fake_input(self.x, X.MotionNotify, x=-origin.x + x, y=-origin.y + y)
+        xtest.fake_input(self.x, X.ButtonPress, button)
+        xtest.fake_input(self.x, X.ButtonRelease, button)
+        self.x.sync()
+
+    def main_window(self):
+        name = self.x.intern_atom("_NET_WM_NAME")
+        for w in self.x.screen().root.query_tree().children:
+            try:
+                prop = w.get_full_property(name, X.AnyPropertyType)
+            except XError:
+                continue
+            if prop is not None and prop.value == b"Pelmar Print":
+                return w
+        return None
+
+    def stop(self):
+        self.x.close()
+        for p in (self.tray, self.bus, self.xvfb):
+            p.kill()
+            p.wait()
+        self.bus.stdout.close()
+
+
 class AgentProcess(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="pelmar-shell-")
@@ -341,6 +448,9 @@ class AgentProcess(unittest.TestCase):
             item = host.wait_item()
         except AssertionError as e:
             raise AssertionError(f"{e}; agent exit code {agent.proc.poll()}, stderr {''.join(agent.err)[-3000:]}") from None
+        category = host.call(item[0], item[1], "org.freedesktop.DBus.Properties", "Get",
+                             GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Category")), "(v)")[0]
+        self.assertEqual(category, "ApplicationStatus")
         wid = window_of(agent.proc.pid)
         send_wm_delete(wid)
         agent.wait_line("[Pelmar] Janela escondida. Agente continua rodando.")
@@ -360,6 +470,38 @@ class AgentProcess(unittest.TestCase):
         self.assertEqual(agent.proc.wait(timeout=LIMIT), 0)
         agent.wait_line("[Pelmar] Encerrando agente...")
         self.assertNotIn("-CRITICAL", agent.all_err())
+
+    def test_xembed_tray_without_window_manager(self):
+        tray = XembedTray(self.env)
+        self.addCleanup(tray.stop)
+        agent = self.start(DISPLAY=tray.display, DBUS_SESSION_BUS_ADDRESS=tray.bus_address,
+                           XDG_DATA_HOME=os.path.join(self.tmp, "share"))
+        agent.wait_line("[Pelmar] Nenhuma impressora padrão configurada.")
+        icon = tray.wait(tray.embedded_icons, "the tray embedded no icon")[0]
+        window = tray.wait(lambda: tray.main_window(), "no main window")
+        tray.x.send_event(window, XClientMessage(window=window, client_type=tray.x.intern_atom("WM_PROTOCOLS"),
+                                                 data=(32, [tray.x.intern_atom("WM_DELETE_WINDOW"), 0, 0, 0, 0])))
+        tray.x.sync()
+        agent.wait_line("[Pelmar] Janela escondida. Agente continua rodando.")
+        tray.wait(lambda: not tray.viewable(window), "closing did not hide the window")
+
+        # Either button opens the menu; its first item shows the window again.
+        for button in (3, 1):
+            geometry = icon.get_geometry()
+            tray.click(icon, geometry.width // 2, geometry.height // 2, button)
+            menu = tray.wait(tray.popup_menus, f"button {button} opened no menu")[0]
+            if button == 3:
+                xtest.fake_input(tray.x, X.KeyPress, tray.x.keysym_to_keycode(XK.XK_Escape))
+                xtest.fake_input(tray.x, X.KeyRelease, tray.x.keysym_to_keycode(XK.XK_Escape))
+                tray.x.sync()
+                tray.wait(lambda: not tray.popup_menus(), "the menu stayed open")
+        geometry = menu.get_geometry()
+        tray.click(menu, geometry.width // 2, geometry.height // 4)
+        tray.wait(lambda: tray.viewable(window), "the menu's first item did not show the window")
+
+        time.sleep(1)
+        self.assertEqual(len(tray.embedded_icons()), 1)
+        self.assertNotIn("-CRITICAL", "".join(agent.err))
 
     def test_build_without_automation_opens_no_inspector(self):
         inspector, http_inspector = f"127.0.0.1:{free_port()}", f"127.0.0.1:{free_port()}"

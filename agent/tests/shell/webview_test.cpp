@@ -258,6 +258,33 @@ TEST_F(WebViewTest, BridgeResolvesRejectsAndAnswersOffThreadReplies) {
   EXPECT_EQ(g_off_thread_replies.load(), 20);
 }
 
+// What a page script posts is the message, every byte of it: a NUL is data
+// that makes the text malformed, never its end.
+TEST_F(WebViewTest, MessagesWithANulAreMalformedAndCountedWhole) {
+  ASSERT_TRUE(load(std::string(kAppStartUrl)));
+  auto result = run_js(R"JS(
+    const post = async (message) => JSON.parse(await window.webkit.messageHandlers.pelmar.postMessage(message));
+    const valid = JSON.stringify({ name: "echo", args: { a: 1 } });
+    return {
+      beforeBigTail: await post(valid + "\u0000" + "x".repeat(2 * 1024 * 1024)),
+      beforeShortTail: await post(valid + "\u0000" + "}"),
+      atTheEnd: await post(valid + "\u0000"),
+      insideAText: await post('{"name":"echo","args":{"s":"a\u0000b"}}'),
+      escaped: await post('{"name":"echo","args":{"s":"a\\u0000b"}}'),
+      plain: await post(valid),
+    };
+  )JS");
+  ASSERT_TRUE(result) << result.error();
+  const json& r = *result;
+  const json malformed = {{"ok", false}, {"error", "invalid command message: expected {\"name\": text, \"args\": object}"}};
+  EXPECT_EQ(r["beforeBigTail"], json({{"ok", false}, {"error", "Comando recusado: a mensagem da página passa de 1 MiB."}}));
+  EXPECT_EQ(r["beforeShortTail"], malformed);
+  EXPECT_EQ(r["atTheEnd"], malformed);
+  EXPECT_EQ(r["insideAText"], malformed);
+  EXPECT_EQ(r["escaped"], json({{"ok", true}, {"value", {{"s", std::string("a\0b", 3)}}}}));
+  EXPECT_EQ(r["plain"], json({{"ok", true}, {"value", {{"a", 1}}}}));
+}
+
 TEST_F(WebViewTest, NavigationAwayFromTheAppIsRefused) {
   ASSERT_TRUE(load(std::string(kAppStartUrl)));
   auto result = run_js(R"JS(

@@ -5,7 +5,9 @@
 // is left claimed, and that memory and open descriptors stayed flat (the
 // heap in use, and RSS apart from what the allocator keeps free). The
 // print server is stopped at least once while the worker watches a job whose
-// document CUPS has taken (the job is printing on a slow device then).
+// document CUPS has taken (the job is printing on a slow device then), and
+// ended at least once after the worker wrote a document it never read (that
+// order is reported failed and never prints).
 //   pelmar-soak --seconds N --service URL --cups-script PATH --report FILE
 // The figures go to FILE: the agent's console lines have standard output.
 // Needs CUPS_SERVER, CUPS_TEST_ROOT and PELMAR_CUPS_OUT (scripts/with-services).
@@ -207,6 +209,20 @@ bool stop_cupsd_during_a_watch(Control& control, const std::string& queue, const
   return false;
 }
 
+// Freezes the print server as the worker starts writing the order's document
+// (the whole receipt goes into the socket) and ends it before it read any of
+// it: SIGTERM through the stop script (which kills a server that does not
+// stop) or SIGKILL. The order must be reported failed and never print.
+bool end_cupsd_after_an_unread_document(Control& control, const std::string& cups, const std::string& code,
+                                        bool kill, std::string& job_id) {
+  const std::string pid_file = std::string(std::getenv("CUPS_TEST_ROOT")) + "/cupsd.pid";
+  FreezeBeforeNextDocument freeze(pid_file, code);
+  job_id = control.queue_job(code);
+  if (!freeze.written(std::chrono::seconds(20)) && !freeze.stop_waiting()) return false;
+  if (!kill) return shell(cups + " stop") == 0;
+  return shell(fmt::format("kill -KILL \"$(cat '{0}')\" && rm -f '{0}'", pid_file)) == 0;
+}
+
 int run(const Options& o) {
   const char* capture = std::getenv("PELMAR_CUPS_OUT");
   if (!capture || !std::getenv("CUPS_SERVER") || !std::getenv("CUPS_TEST_ROOT")) {
@@ -234,6 +250,7 @@ int run(const Options& o) {
   std::vector<Sample> samples;
   samples.reserve(o.seconds + 120);  // grown as it goes, it would count as the worker's memory
   std::set<std::string> codes;
+  std::map<std::string, std::string> unread_jobs;  // job id -> order code
   {
     Runtime runtime(2, 2);
     auto ctx = std::make_shared<AgentContext>();
@@ -265,6 +282,11 @@ int run(const Options& o) {
     auto restart_cups_at = Clock::time_point::max();
     // The server stopped during a watch: a third into the run, then every 150 s.
     auto next_watch_stop = start + std::chrono::seconds(o.seconds / 3);
+    // The server ended after a document it never read, by SIGTERM and SIGKILL
+    // in turn: a sixth into the run, 25 s later, then every 150 s.
+    auto next_unread_document = start + std::chrono::seconds(o.seconds / 6);
+    int unread_documents = 0;
+    bool server_killed = false;
     bool device_slow = false;
     int next_code = 1;
     auto next_list_fault = start;
@@ -281,7 +303,9 @@ int run(const Options& o) {
       }
       if (Clock::now() >= restart_cups_at) {
         shell(cups + " start");
-        if (device_slow) shell(fast_device);
+        // A killed server forgets what it had not yet saved of the queue too.
+        if (device_slow || server_killed) shell(fast_device + " -E");
+        server_killed = false;
         device_slow = false;
         restart_cups_at = Clock::time_point::max();
       }
@@ -298,6 +322,21 @@ int run(const Options& o) {
         } else {
           shell(fast_device);
           device_slow = false;
+        }
+      }
+      if (Clock::now() >= next_unread_document && restart_cups_at == Clock::time_point::max() &&
+          accept_at == Clock::time_point::max() && Clock::now() + std::chrono::seconds(15) < end) {
+        const bool kill = unread_documents++ % 2 == 1;
+        next_unread_document += std::chrono::seconds(unread_documents == 1 ? 25 : 150);
+        std::string code = fmt::format("SOAK-{:06}", next_code++);
+        codes.insert(code);
+        std::string id;
+        if (end_cupsd_after_an_unread_document(control, cups, code, kill, id)) {
+          ++faults.count[kill ? "cupsd killed after a document it never read"
+                              : "cupsd stopped after a document it never read"];
+          unread_jobs[id] = code;
+          server_killed = true;
+          restart_cups_at = Clock::now() + std::chrono::seconds(between(1, 3));
         }
       }
       for (int i = between(0, 2); i > 0; --i) {
@@ -349,7 +388,7 @@ int run(const Options& o) {
     }
     // No more faults: the server and the queue are back, every job gets done.
     if (restart_cups_at != Clock::time_point::max()) shell(cups + " start");
-    if (device_slow) shell(fast_device);
+    if (device_slow || server_killed) shell(fast_device + " -E");
     shell("cupsaccept " + queue);
     const auto drain_until = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < drain_until && control.open_jobs() > 0) {
@@ -407,6 +446,12 @@ int run(const Options& o) {
     if (state == "printing" || state == "pending") problems.push_back(fmt::format("job {} left {}", id, state));
   if (faults.count["cupsd stopped during an end-of-document watch"] == 0)
     problems.push_back("the print server was never stopped during an end-of-document watch");
+  if (unread_jobs.empty()) problems.push_back("the print server never ended after a document it never read");
+  for (const auto& [id, code] : unread_jobs) {
+    if (states[id] != "failed")
+      problems.push_back(fmt::format("job {} whose document the server never read is {}", id, states[id]));
+    if (prints.count(code)) problems.push_back(fmt::format("order {}, never read by the server, is on paper", code));
+  }
   if (static_cast<int>(prints.size()) != printed_reports)
     problems.push_back(fmt::format("{} orders on paper, {} reported printed", prints.size(), printed_reports));
 

@@ -1,6 +1,7 @@
 #include "support/cups_queues.hpp"
 
 #include <cups/cups.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -9,11 +10,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -137,6 +141,20 @@ std::optional<int> processing_job(const std::string& queue) {
   return id;
 }
 
+int submit_raw_job(const std::string& queue, const std::string& bytes) {
+  const int job_id = cupsCreateJob(CUPS_HTTP_DEFAULT, queue.c_str(), "ahead", 0, nullptr);
+  if (job_id <= 0) return 0;
+  if (cupsStartDocument(CUPS_HTTP_DEFAULT, queue.c_str(), job_id, "ahead", CUPS_FORMAT_RAW, 1) !=
+          HTTP_STATUS_CONTINUE ||
+      cupsWriteRequestData(CUPS_HTTP_DEFAULT, bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE) {
+    return 0;
+  }
+  ipp_t* answer = cupsGetResponse(CUPS_HTTP_DEFAULT, ("/printers/" + queue).c_str());
+  const bool ok = answer != nullptr && ippGetStatusCode(answer) <= IPP_STATUS_OK_CONFLICTING;
+  ippDelete(answer);
+  return ok ? job_id : 0;
+}
+
 namespace {
 
 const char* const kServerEnv[] = {"CUPS_SERVER", "CUPS_TEST_ROOT", "PELMAR_CUPS_OUT"};
@@ -204,12 +222,36 @@ bool PrivateCupsServer::script(const char* action) {
   return run(fmt::format("CUPS_TEST_ROOT='{}' '{}' {} >/dev/null", root_, PELMAR_CUPS_TEST_SERVER_SCRIPT, action));
 }
 
-bool PrivateCupsServer::stop() { return script("stop"); }
+bool PrivateCupsServer::stop() {
+  // A frozen server holds the SIGTERM until the script kills it.
+  hung_ = false;
+  return script("stop");
+}
 bool PrivateCupsServer::start() { return script("start"); }
 
 bool PrivateCupsServer::hang() {
   hung_ = run(fmt::format("kill -STOP \"$(cat '{}/cupsd.pid')\"", root_));
   return hung_;
+}
+
+bool PrivateCupsServer::kill() {
+  std::ifstream in(pid_file());
+  pid_t pid = 0;
+  if (!(in >> pid) || pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
+  hung_ = false;
+  // Gone once its (dead) process is no longer a zombie or has been reaped
+  // by whoever started it; the script then starts a new one.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string ignored, state;
+    if (!(stat >> ignored >> ignored >> state) || state == "Z") {
+      std::filesystem::remove(pid_file());
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 bool PrivateCupsServer::resume() {
@@ -218,5 +260,94 @@ bool PrivateCupsServer::resume() {
   return resumed;
 }
 
+namespace {
+
+// The armed freeze: the server's process id file, and how far the document got.
+struct Freeze {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string pid_file;
+  std::string holding;
+  bool armed = false;
+  bool frozen = false;
+  bool written = false;
+};
+
+Freeze& freeze() {
+  static Freeze f;
+  return f;
+}
+
+std::atomic<bool> g_freeze_armed{false};
+
+void freeze_server_if_armed(std::string_view data) {
+  if (!g_freeze_armed) return;
+  auto& f = freeze();
+  std::lock_guard lock(f.mutex);
+  if (!f.armed || f.frozen || data.find(f.holding) == std::string_view::npos) return;
+  std::ifstream in(f.pid_file);
+  pid_t pid = 0;
+  if (in >> pid && pid > 0 && ::kill(pid, SIGSTOP) == 0) f.frozen = true;
+  f.changed.notify_all();
+}
+
+void note_document_written() {
+  if (!g_freeze_armed) return;
+  auto& f = freeze();
+  std::lock_guard lock(f.mutex);
+  if (!f.frozen) return;
+  f.written = true;
+  f.changed.notify_all();
+}
+
+template <class F>
+F real_cups_function(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+FreezeBeforeNextDocument::FreezeBeforeNextDocument(std::string pid_file, std::string holding) {
+  auto& f = freeze();
+  std::lock_guard lock(f.mutex);
+  f.pid_file = std::move(pid_file);
+  f.holding = std::move(holding);
+  f.armed = true;
+  f.frozen = f.written = false;
+  g_freeze_armed = true;
+}
+
+FreezeBeforeNextDocument::~FreezeBeforeNextDocument() {
+  auto& f = freeze();
+  std::lock_guard lock(f.mutex);
+  f.armed = false;
+  g_freeze_armed = false;
+}
+
+bool FreezeBeforeNextDocument::stop_waiting() {
+  auto& f = freeze();
+  std::lock_guard lock(f.mutex);
+  f.armed = false;
+  g_freeze_armed = false;
+  return f.frozen;
+}
+
+bool FreezeBeforeNextDocument::written(std::chrono::milliseconds limit) const {
+  auto& f = freeze();
+  std::unique_lock lock(f.mutex);
+  return f.changed.wait_for(lock, limit, [&] { return f.written; });
+}
 
 }  // namespace pelmar
+
+// The agent's calls to this libcups function reach this one first (it is
+// linked into the program; libcups's own is found next): the write of a
+// document's data freezes the server before it when a FreezeBeforeNextDocument
+// asks for it, and says when it is done.
+extern "C" http_status_t cupsWriteRequestData(http_t* http, const char* buffer, size_t length) {
+  static const auto real = pelmar::real_cups_function<decltype(&cupsWriteRequestData)>("cupsWriteRequestData");
+  pelmar::freeze_server_if_armed(std::string_view(buffer, length));
+  const http_status_t status = real(http, buffer, length);
+  pelmar::note_document_written();
+  return status;
+}

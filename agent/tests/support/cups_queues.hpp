@@ -1,5 +1,6 @@
 #pragma once
 // Queues of the private CUPS server that the integration tests create.
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -60,6 +61,10 @@ std::optional<int> job_state(const std::string& queue, int job_id);
 // A job of the queue that a backend is processing, none when there is none.
 std::optional<int> processing_job(const std::string& queue);
 
+// Sends `bytes` as one raw job of its own to the queue; its number, 0 when
+// the server refused it.
+int submit_raw_job(const std::string& queue, const std::string& bytes);
+
 // Adds the "slowcapture" backend to the server under `cups_test_root` (its
 // CUPS_TEST_ROOT): it waits, then captures the job as the capture backend does.
 bool install_slow_capture_backend(const std::string& cups_test_root);
@@ -86,6 +91,12 @@ class PrivateCupsServer {
   bool hang();
   // Lets a frozen server go on (SIGCONT).
   bool resume();
+  // Kills it (SIGKILL), frozen or not, and waits until it is gone: what it had
+  // not yet written to its spool is lost, and it hands out the same job
+  // numbers again when started.
+  bool kill();
+  // The file that holds the running server's process id.
+  std::string pid_file() const { return root_ + "/cupsd.pid"; }
   // A capture device whose backend waits `seconds` before it takes the job.
   std::string slow_capture_uri(int seconds) const { return pelmar::slow_capture_uri(seconds, cups_capture_dir()); }
 
@@ -95,6 +106,25 @@ class PrivateCupsServer {
   std::optional<std::string> saved_env_[3];
   bool ok_ = false;
   bool hung_ = false;
+};
+
+// Freezes the print server (SIGSTOP) as this process is about to write its
+// next document to it (the server answered the job's creation and has the
+// document's request, but none of its data), and tells when that whole
+// document has been written (into the socket's buffer: the frozen server has
+// read none of it). Only one at a time per process.
+class FreezeBeforeNextDocument {
+ public:
+  // `pid_file` holds the server's process id (PrivateCupsServer::pid_file());
+  // with `holding`, only a document whose data holds that text is frozen.
+  explicit FreezeBeforeNextDocument(std::string pid_file, std::string holding = {});
+  ~FreezeBeforeNextDocument();
+  FreezeBeforeNextDocument(const FreezeBeforeNextDocument&) = delete;
+  FreezeBeforeNextDocument& operator=(const FreezeBeforeNextDocument&) = delete;
+  // True once the server was frozen and the document written, within `limit`.
+  bool written(std::chrono::milliseconds limit) const;
+  // Freezes nothing from now on; true when the server was frozen already.
+  bool stop_waiting();
 };
 
 }  // namespace pelmar

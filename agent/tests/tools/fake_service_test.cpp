@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +253,56 @@ TEST_F(FakeServiceTest, DroppedAnswerClosesTheConnectionAfterItsHeaders) {
   auto dropped = client.Get("/api/v1/jobs", {{"Authorization", "Bearer " + token}});
   EXPECT_FALSE(dropped);
   EXPECT_EQ(call("GET", "/api/v1/jobs", token).status, 200);  // only the next one was dropped
+}
+
+// The service's end of a connection from `client_port`, found among this
+// process's descriptors (the service runs in-process); -1 when none.
+int accepted_socket(int service_port, int client_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_in local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 || local.sin_family != AF_INET ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
+      continue;
+    if (ntohs(local.sin_port) == service_port && ntohs(peer.sin_port) == client_port) return fd;
+  }
+  return -1;
+}
+
+// Without TCP_NODELAY an answer's body, written after its headers, waits for
+// the client's delayed ACK: tens of milliseconds on every request.
+TEST_F(FakeServiceTest, AnswersLeaveWithoutWaitingForTheClientsAck) {
+  const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(service.port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  // One answered request: the connection is accepted and kept open.
+  const std::string request = "GET /api/v1/jobs HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  char answer[64];
+  const ssize_t got = recv(client, answer, sizeof answer, 0);
+  ASSERT_GE(got, 12);
+  EXPECT_EQ(std::string_view(answer, 12), "HTTP/1.1 401");
+
+  sockaddr_in mine{};
+  socklen_t mine_len = sizeof mine;
+  ASSERT_EQ(getsockname(client, reinterpret_cast<sockaddr*>(&mine), &mine_len), 0);
+  const int accepted = accepted_socket(service.port(), ntohs(mine.sin_port));
+  ASSERT_GE(accepted, 0) << "the service's end of the connection was not found";
+  int nodelay = 0;
+  socklen_t len = sizeof nodelay;
+  ASSERT_EQ(getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+  EXPECT_NE(nodelay, 0);
+  close(client);
 }
 
 TEST_F(FakeServiceTest, ShortFormBecomesARealisticOrder) {

@@ -793,6 +793,10 @@ Status FakeService::start(int port) {
   // httplib closes a connection after 5 requests; a real service keeps one
   // for many (nginx: 1000), and the agent's connection reuse depends on it.
   d.server.set_keep_alive_max_count(1000);
+  // httplib sends an answer's headers and its body in two writes; with Nagle
+  // on, the body waits for the client's delayed ACK of the headers (~40 ms
+  // per request). Set on the listening socket, accepted ones inherit it.
+  d.server.set_tcp_nodelay(true);
   int bound = port == 0 ? d.server.bind_to_any_port("127.0.0.1") : (d.server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound < 0) return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
   d.port = bound;

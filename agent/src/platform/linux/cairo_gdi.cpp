@@ -220,30 +220,41 @@ bool describe_queue(const std::string& queue, CairoDc& dc) {
   return true;
 }
 
-// Hands the finished PDF to CUPS as one job, within the time limits; a job
-// whose document CUPS did not take whole is cancelled (later, when the server
+// Hands the finished PDF to CUPS as one job, within the time limits, and
+// watches it as the raw spooler does; a job whose document CUPS did not
+// answer for, or that fails the watch, is cancelled (later, when the server
 // does not answer now).
 bool submit_pdf(const std::string& queue, const std::string& title, const std::string& pdf) {
-  CupsConnection connection;
-  if (!retry_cups_cancels(connection, kCupsTimeLimits.lookup) || !connection.open(kCupsTimeLimits.lookup)) return false;
-  http_t* http = connection.http();
-  cups_option_t* options = nullptr;
-  int count = cupsAddOption("print-scaling", "none", 0, &options);
-  connection.limit_from_now(kCupsTimeLimits.lookup);
-  int job = cupsCreateJob(http, queue.c_str(), title.c_str(), count, options);
-  cupsFreeOptions(count, options);
-  if (job <= 0) return false;
-  connection.limit_from_now(kCupsTimeLimits.document);
-  bool ok = cupsStartDocument(http, queue.c_str(), job, title.c_str(), CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE;
-  if (ok) ok = cupsWriteRequestData(http, pdf.data(), pdf.size()) == HTTP_STATUS_CONTINUE;
-  if (ok) ok = cupsFinishDocument(http, queue.c_str()) <= IPP_STATUS_OK_CONFLICTING;
-  if (!ok) {
-    // Dropping the connection tells the server the document will not come whole.
-    connection.close();
-    CupsConnection own;
-    if (!send_cups_cancel(own, job, kCupsTimeLimits.lookup)) cancel_cups_job_later(job);
-  }
-  return ok;
+  const auto& limits = kCupsTimeLimits;
+  std::unique_ptr<CupsConnection> kept = take_thread_cups_connection();
+  CupsConnection& connection = *kept;
+  const bool sent = [&] {
+    if (!retry_cups_cancels(connection, limits.lookup)) return false;
+    cups_option_t* options = nullptr;
+    const int count = cupsAddOption("print-scaling", "none", 0, &options);
+    auto job = create_cups_job(connection, queue, title, count, options, limits.lookup);
+    cupsFreeOptions(count, options);
+    if (!job) return false;
+    bool ok = connection.open(limits.lookup);
+    if (ok) {
+      connection.limit_from_now(limits.document);
+      ok = cupsStartDocument(connection.http(), queue.c_str(), job->id, title.c_str(), CUPS_FORMAT_PDF, 1) ==
+               HTTP_STATUS_CONTINUE &&
+           cupsWriteRequestData(connection.http(), pdf.data(), pdf.size()) == HTTP_STATUS_CONTINUE;
+      // Dropping the connection tells the server the document will not come whole.
+      if (!ok) connection.close();
+    }
+    if (ok) ok = finish_cups_document(connection, queue).has_value();
+    if (ok) {
+      const auto watched = watch_cups_job(connection, *job, limits);
+      if (watched || watched.error().job_ended) return watched.has_value();
+      ok = false;
+    }
+    if (!ok) cancel_cups_job(*job, limits.lookup);
+    return ok;
+  }();
+  keep_thread_cups_connection(std::move(kept));
+  return sent;
 }
 
 class CairoGdi final : public GdiApi {

@@ -8,12 +8,16 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/console.hpp"
 #include "runtime/runtime.hpp"
@@ -58,15 +62,19 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-// For scripts/bench-shell: one line on standard error once the page has its
-// first reply. Other builds carry no trace of it.
-void report_first_reply() {
+// For scripts/bench-shell: a line on standard error at each step of the
+// start-up, once each, with the time it was reached; the last is the page's
+// first reply. Other builds carry no trace of them.
+void bench_mark([[maybe_unused]] std::string_view step) {
 #if PELMAR_SHELL_BENCH
   static const bool wanted = std::getenv("PELMAR_BENCH_FIRST_REPLY") != nullptr;
-  static bool done = false;
-  if (!wanted || done) return;
-  done = true;
-  std::fputs("pelmar-bench: first reply\n", stderr);
+  static std::vector<std::string> done;
+  if (!wanted || std::ranges::find(done, step) != done.end()) return;
+  done.emplace_back(step);
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::fprintf(stderr, "pelmar-bench: %.*s at %.6f\n", static_cast<int>(step.size()), step.data(),
+               static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9);
   std::fflush(stderr);
 #endif
 }
@@ -74,22 +82,28 @@ void report_first_reply() {
 gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer data) {
   auto* state = static_cast<ViewState*>(data);
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : g_strdup("");
+  bench_mark("first message");
+  // The message is its whole length: a NUL inside it is data the parser refuses,
+  // not its end. Read in place: the bridge refuses an oversized message before
+  // copying or parsing it.
+  GBytes* bytes = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
+  gsize size = 0;
+  const auto* data_start = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+  const std::string_view text = data_start != nullptr ? std::string_view(data_start, size) : std::string_view();
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
-  // Read in place: the bridge refuses an oversized message before copying or parsing it.
   dispatch_page_message(text, state->handler, state->ctx, [reply, js](std::string encoded) {
     post_to_main_thread([reply, js, encoded = std::move(encoded)] {
       g_assert(g_main_context_is_owner(g_main_context_default()));
       JSCValue* result = jsc_value_new_string(js, encoded.c_str());
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
-      report_first_reply();
+      bench_mark("first reply");
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     });
   });
-  g_free(text);
+  if (bytes != nullptr) g_bytes_unref(bytes);
   return TRUE;
 }
 
@@ -235,6 +249,13 @@ WebKitWebView* create_app_web_view(const AppContext& context, CommandHandler han
   g_object_unref(web);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
+#if PELMAR_SHELL_BENCH
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_COMMITTED) bench_mark("page committed");
+                     if (event == WEBKIT_LOAD_FINISHED) bench_mark("page loaded");
+                   }),
+                   nullptr);
+#endif
   g_object_set_data_full(G_OBJECT(view), "pelmar-view-state", state,
                          [](gpointer p) { delete static_cast<ViewState*>(p); });
   return view;
@@ -299,6 +320,60 @@ Result<std::string> write_icon_file(const Icon& icon) {
   return dir;
 }
 
+// The indicator's own XEmbed fallback names its status icon right after
+// creating it, and GTK builds the icon's plug window again to rename it; a
+// tray host that then maps the new plug before GTK shows it makes GDK thaw a
+// window it never froze (Gdk-CRITICAL gdk_window_thaw_toplevel_updates). This
+// fallback sets everything as the icon is made, so its one plug is the one
+// the tray embeds.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+void popup_tray_menu(GtkStatusIcon* icon, guint button, guint time, gpointer indicator) {
+  GtkMenu* menu = app_indicator_get_menu(APP_INDICATOR(indicator));
+  if (menu != nullptr) gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+}
+
+void follow_indicator(AppIndicator* indicator, gpointer icon) {
+  gtk_status_icon_set_from_icon_name(GTK_STATUS_ICON(icon), app_indicator_get_icon(indicator));
+  gtk_status_icon_set_visible(GTK_STATUS_ICON(icon), app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
+}
+
+GtkStatusIcon* tray_fallback(AppIndicator* indicator) {
+  auto* icon = GTK_STATUS_ICON(g_object_new(
+      GTK_TYPE_STATUS_ICON, "icon-name", app_indicator_get_icon(indicator), "title", app_indicator_get_title(indicator),
+      "visible", app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE, nullptr));
+  g_signal_connect(indicator, "new-status", G_CALLBACK(+[](AppIndicator* a, const gchar*, gpointer icon) {
+                     follow_indicator(a, icon);
+                   }),
+                   icon);
+  g_signal_connect(indicator, "new-icon", G_CALLBACK(follow_indicator), icon);
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer indicator) {
+                     popup_tray_menu(icon, 1, gtk_get_current_event_time(), indicator);
+                   }),
+                   indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(popup_tray_menu), indicator);
+  return icon;
+}
+
+void tray_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_signal_handlers_disconnect_by_data(indicator, icon);
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+// The application indicator with the fallback above.
+GType tray_indicator_type() {
+  static const GType type = g_type_register_static_simple(
+      APP_INDICATOR_TYPE, "PelmarTrayIndicator", sizeof(AppIndicatorClass),
+      [](gpointer klass, gpointer) {
+        auto* indicator_class = static_cast<AppIndicatorClass*>(klass);
+        indicator_class->fallback = tray_fallback;
+        indicator_class->unfallback = tray_unfallback;
+      },
+      sizeof(AppIndicator), nullptr, GTypeFlags{});
+  return type;
+}
+
 class GtkApp final : public App {
  public:
   GtkApp(AppContext context, CommandHandler handler, GtkShellOptions options)
@@ -351,9 +426,10 @@ class GtkApp final : public App {
       // before adding it (libayatana-appindicator 0.5.92): added here, it is found.
       gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), theme_dir.c_str());
     }
-    AppIndicator* indicator = app_indicator_new_with_path("pelmar-print", icon ? "pelmar-print" : "",
-                                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          theme_dir.empty() ? nullptr : theme_dir.c_str());
+    auto* indicator = APP_INDICATOR(g_object_new(tray_indicator_type(), "id", "pelmar-print", "category",
+                                                 "ApplicationStatus", "icon-name", icon ? "pelmar-print" : "",
+                                                 "icon-theme-path", theme_dir.empty() ? nullptr : theme_dir.c_str(),
+                                                 nullptr));
     if (indicator == nullptr) return fail("failed to create the notification-area icon");
     tray_menu_ = menu;
     tray_handler_ = std::move(handler);
@@ -379,8 +455,11 @@ class GtkApp final : public App {
   }
 
   [[noreturn]] void run_event_loop(const std::function<void(App&)>& setup) override {
+    bench_mark("app built");
     create_main_window();
+    bench_mark("window created");
     setup(*this);
+    bench_mark("setup done");
     // Not before the setup hook: loading while it ran saved little and raced
     // the tray's start on the session bus.
     webkit_web_view_load_uri(view_, std::string(kAppStartUrl).c_str());
@@ -410,6 +489,7 @@ class GtkApp final : public App {
       g_object_unref(pixbuf);
     }
     view_ = create_app_web_view(context_, handler_, agent_, options_.automation);
+    bench_mark("view created");
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     if (options_.automation) connect_automation();
     main_ = std::make_unique<GtkWindowHandle>(window);
@@ -460,6 +540,7 @@ class GtkBackend final : public Backend {
       const char* display = std::getenv("DISPLAY");
       return fail(std::string("cannot open the display") + (display != nullptr ? std::string(" ") + display : ""));
     }
+    bench_mark("display open");
     return std::unique_ptr<App>(new GtkApp(context, std::move(handler), options_));
   }
 

@@ -100,7 +100,8 @@ TEST_F(Win32Spooler, RawJobCarriesEveryByteValueUnchanged) {
   ASSERT_TRUE(job.has_value()) << "no job reached the capture queue";
   EXPECT_EQ(*job, bytes);
   EXPECT_THAT(console_.texts(), testing::IsSupersetOf({"[Pelmar] Sistema operacional: Windows",
-                                                       "[Pelmar] Método: Windows Print Spooler"}));
+                                                       "[Pelmar] Método: Windows Print Spooler",
+                                                       "[Pelmar] Impressão via Windows Spooler"}));
 }
 
 TEST_F(Win32Spooler, DriverPrintThroughGdiGivesAJobOnTheQueue) {
@@ -128,7 +129,8 @@ TEST_F(Win32Spooler, ListingGivesTheServersQueuesInKeyOrder) {
   const std::vector<std::string> expected = {"alpha-WIN",     "HP",           "hp_LaserJet", "PelmarWinDriver",
                                              "PelmarWinRaw",  "ReceiptPDF",   "ReceiptRaw",  "Zeta"};
   EXPECT_EQ(names, expected);
-  EXPECT_THAT(console_.texts(), testing::Contains("[Pelmar] Windows encontrou 8 impressora(s)."));
+  EXPECT_THAT(console_.texts(), testing::IsSupersetOf({"[Pelmar] Windows encontrou 8 impressora(s).",
+                                                       "[Pelmar] Impressora Windows: ReceiptRaw"}));
 }
 
 TEST_F(Win32Spooler, MissingPrinterGivesTheOpenTextWithTheWindowsCode) {
