@@ -2,7 +2,8 @@
 // through the service's control surface and the private print server, for a
 // bounded time; then checks that no order printed twice, every claimed order
 // was reported exactly once, every order on paper was reported printed, none
-// is left claimed, and that memory and open descriptors stayed flat. The
+// is left claimed, and that memory and open descriptors stayed flat (the
+// heap in use, and RSS apart from what the allocator keeps free). The
 // print server is stopped at least once while the worker watches a job whose
 // document CUPS has taken (the job is printing on a slow device then), and
 // ended at least once after the worker wrote a document it never read (that
@@ -10,6 +11,7 @@
 //   pelmar-soak --seconds N --service URL --cups-script PATH --report FILE
 // The figures go to FILE: the agent's console lines have standard output.
 // Needs CUPS_SERVER, CUPS_TEST_ROOT and PELMAR_CUPS_OUT (scripts/with-services).
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,11 +55,37 @@ struct Options {
 
 int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-long rss_kib() {
+// The memory of this process, which runs the worker. RSS alone cannot tell
+// growth from memory the allocator keeps for reuse (a peak leaves free chunks
+// behind in glibc's arenas): the allocator's own figures say which is which.
+struct Memory {
+  long rss_kib = 0;
+  long in_use_kib = 0;  // allocated and not freed (includes the per-thread caches' chunks)
+  long free_kib = 0;    // freed, kept by the allocator in its arenas
+  int arenas = 0;
+  int threads = 0;
+};
+
+Memory memory_now() {
+  Memory m;
   std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-  return -1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) m.rss_kib = std::stol(line.substr(6));
+    if (line.starts_with("Threads:")) m.threads = std::stoi(line.substr(8));
+  }
+  const struct mallinfo2 heap = ::mallinfo2();
+  m.in_use_kib = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
+  m.free_kib = static_cast<long>(heap.fordblks / 1024);
+  char* text = nullptr;
+  std::size_t size = 0;
+  if (std::FILE* f = ::open_memstream(&text, &size)) {
+    ::malloc_info(0, f);
+    std::fclose(f);
+    const std::string_view info(text, size);
+    for (auto at = info.find("<heap nr="); at != std::string_view::npos; at = info.find("<heap nr=", at + 1)) ++m.arenas;
+    std::free(text);
+  }
+  return m;
 }
 
 int open_fds() {
@@ -80,6 +108,30 @@ class Control {
   void force(json answer) {
     auto res = client_.Post("/__control/force", answer.dump(), "application/json");
     if (!res || res->status != 204) throw std::runtime_error("the service refused a forced answer");
+  }
+  // How many of the service's jobs are still pending or printing, counted as
+  // the list comes in. The list holds every order of the run (some 3 MB after
+  // 15 minutes): parsed whole twice a second while the worker finishes, it
+  // left tens of MiB free in this process's allocator, which the memory check
+  // then counted against the worker.
+  int open_jobs() {
+    static constexpr std::string_view marks[] = {R"("state":"pending")", R"("state":"printing")"};
+    constexpr std::size_t keep = marks[1].size() - 1;  // the longer mark, less one
+    std::string carried;  // the end of the last chunk, where a mark may begin
+    int open = 0;
+    auto res = client_.Get("/__control/jobs", [&](const char* data, std::size_t size) {
+      const std::size_t old = carried.size();
+      carried.append(data, size);
+      for (auto mark : marks) {
+        // A mark wholly inside the carried part was counted with the last chunk.
+        for (auto at = carried.find(mark); at != std::string::npos; at = carried.find(mark, at + 1))
+          open += at + mark.size() > old;
+      }
+      carried.erase(0, carried.size() - std::min(carried.size(), keep));
+      return true;
+    });
+    if (!res || res->status != 200) throw std::runtime_error("cannot read /__control/jobs");
+    return open;
   }
   json get(const char* path) {
     auto res = client_.Get(path);
@@ -111,21 +163,37 @@ struct Faults {
 
 struct Sample {
   double at;  // seconds since the start
-  long rss;
+  Memory memory;
   int fds;
 };
 
-// Mean RSS and largest descriptor count of the samples in [from, to).
-std::pair<long, int> window(const std::vector<Sample>& samples, double from, double to) {
-  long sum = 0, n = 0;
+Sample sample_at(double at) { return {at, memory_now(), open_fds()}; }
+
+// The samples in [from, to): mean memory figures, the largest counts.
+struct Window {
+  Memory memory;
   int fds = 0;
+};
+
+Window window(const std::vector<Sample>& samples, double from, double to) {
+  Window w;
+  long n = 0;
   for (const auto& s : samples) {
     if (s.at < from || s.at >= to) continue;
-    sum += s.rss;
+    w.memory.rss_kib += s.memory.rss_kib;
+    w.memory.in_use_kib += s.memory.in_use_kib;
+    w.memory.free_kib += s.memory.free_kib;
+    w.memory.arenas = std::max(w.memory.arenas, s.memory.arenas);
+    w.memory.threads = std::max(w.memory.threads, s.memory.threads);
+    w.fds = std::max(w.fds, s.fds);
     ++n;
-    fds = std::max(fds, s.fds);
   }
-  return {n ? sum / n : 0, fds};
+  if (n) {
+    w.memory.rss_kib /= n;
+    w.memory.in_use_kib /= n;
+    w.memory.free_kib /= n;
+  }
+  return w;
 }
 
 // The worker watches a job for a short while after CUPS took its document;
@@ -180,6 +248,7 @@ int run(const Options& o) {
   Control control(o.service);
   Faults faults;
   std::vector<Sample> samples;
+  samples.reserve(o.seconds + 120);  // grown as it goes, it would count as the worker's memory
   std::set<std::string> codes;
   std::map<std::string, std::string> unread_jobs;  // job id -> order code
   {
@@ -225,7 +294,7 @@ int run(const Options& o) {
     double next_sample = 0;
     while (Clock::now() < end) {
       if (elapsed() >= next_sample) {
-        samples.push_back({elapsed(), rss_kib(), open_fds()});
+        samples.push_back(sample_at(elapsed()));
         next_sample += 1;
       }
       if (Clock::now() >= accept_at) {
@@ -322,16 +391,14 @@ int run(const Options& o) {
     if (device_slow || server_killed) shell(fast_device + " -E");
     shell("cupsaccept " + queue);
     const auto drain_until = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < drain_until) {
-      bool open = false;
-      for (const auto& j : control.get("/__control/jobs")) {
-        const std::string state = j.value("state", "");
-        if (state == "pending" || state == "printing") open = true;
+    while (Clock::now() < drain_until && control.open_jobs() > 0) {
+      if (elapsed() >= next_sample) {
+        samples.push_back(sample_at(elapsed()));
+        next_sample += 1;
       }
-      if (!open) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    samples.push_back({elapsed(), rss_kib(), open_fds()});
+    samples.push_back(sample_at(elapsed()));
   }  // the run time stops with the worker
 
   // What the service saw.
@@ -392,15 +459,28 @@ int run(const Options& o) {
   const double w = o.seconds >= 600 ? 60 : std::max(5.0, o.seconds / 6.0);
   // The first window is warm-up (thread stacks, allocator arenas, connection
   // caches): flatness is judged from the second window on.
-  auto [rss_start, fds_start] = window(samples, w, 2 * w);
-  auto [rss_end, fds_end] = window(samples, span - w, span + 1);
-  // Flat: the last window within 10% (and 8 MiB) of the first, no descriptor
-  // more than two. Each pool thread keeps its own print-server connection and
-  // allocator arena, so a short run still grows by a few MiB as they come up;
-  // what this catches is growth that goes on with every job.
-  if (rss_end > rss_start + std::max(rss_start / 10, 8192L))
-    problems.push_back(fmt::format("RSS grew from {} KiB to {} KiB", rss_start, rss_end));
-  if (fds_end > fds_start + 2) problems.push_back(fmt::format("descriptors grew from {} to {}", fds_start, fds_end));
+  const Window first = window(samples, w, 2 * w), last = window(samples, span - w, span + 1);
+  const Memory &m0 = first.memory, &m1 = last.memory;
+  // Growth that goes on with every job shows in the heap in use (a leak, a
+  // queue never emptied). The allowance is for glibc's per-thread caches of
+  // freed chunks, counted as in use, which fill for minutes (about 0.5 MiB in
+  // 15 minutes of this run).
+  if (m1.in_use_kib > m0.in_use_kib + std::max(m0.in_use_kib / 2, 1024L))
+    problems.push_back(fmt::format("heap in use grew from {} KiB to {} KiB", m0.in_use_kib, m1.in_use_kib));
+  // The rest of RSS, less what the allocator keeps free, within 10% (and
+  // 8 MiB): each pool thread keeps its own print-server connection, stack and
+  // arena, so a short run still grows by a few MiB as they come up.
+  const long rest0 = m0.rss_kib - m0.free_kib, rest1 = m1.rss_kib - m1.free_kib;
+  if (rest1 > rest0 + std::max(rest0 / 10, 8192L))
+    problems.push_back(fmt::format("RSS less the allocator's free memory grew from {} KiB to {} KiB", rest0, rest1));
+  // Freed memory the allocator keeps is bounded by the heap's peak; the
+  // worker's heap is a few MiB, so more than this kept free means a peak the
+  // worker has no business making.
+  constexpr long kMaxKeptFreeKib = 16 * 1024;
+  if (m1.free_kib > kMaxKeptFreeKib)
+    problems.push_back(fmt::format("the allocator keeps {} KiB free, from a peak of the heap", m1.free_kib));
+  if (m1.threads > m0.threads + 2) problems.push_back(fmt::format("threads grew from {} to {}", m0.threads, m1.threads));
+  if (last.fds > first.fds + 2) problems.push_back(fmt::format("descriptors grew from {} to {}", first.fds, last.fds));
 
   std::FILE* out = std::fopen(o.report.c_str(), "w");
   if (!out) out = stderr;
@@ -410,8 +490,16 @@ int run(const Options& o) {
               fault_list.c_str());
   std::fprintf(out, "soak: %zu claimed, %d reported printed, %d reported failed, %d prints (%zu orders on paper)\n",
               claims.size(), printed_reports, failed_reports, print_files, prints.size());
-  std::fprintf(out, "soak: RSS %ld KiB -> %ld KiB, open descriptors %d -> %d (second and last %.0f s)\n", rss_start, rss_end,
-              fds_start, fds_end, w);
+  std::fprintf(out,
+               "soak: RSS %ld KiB -> %ld KiB, heap in use %ld KiB -> %ld KiB, allocator free %ld KiB -> %ld KiB, "
+               "threads %d -> %d, open descriptors %d -> %d (second and last %.0f s)\n",
+               m0.rss_kib, m1.rss_kib, m0.in_use_kib, m1.in_use_kib, m0.free_kib, m1.free_kib, m0.threads, m1.threads,
+               first.fds, last.fds, w);
+  for (double from = 0; from < span; from += w) {
+    const Window x = window(samples, from, from + w);
+    std::fprintf(out, "soak:   from %4.0f s: RSS %ld KiB, heap in use %ld KiB, free %ld KiB, %d arenas, %d threads\n",
+                 from, x.memory.rss_kib, x.memory.in_use_kib, x.memory.free_kib, x.memory.arenas, x.memory.threads);
+  }
   for (const auto& p : problems) std::fprintf(out, "soak: PROBLEM %s\n", p.c_str());
   std::fprintf(out, "soak: %s\n", problems.empty() ? "passed" : "FAILED");
   if (out != stderr) std::fclose(out);
