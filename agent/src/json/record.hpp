@@ -50,6 +50,7 @@ struct Field {
   bool (*read)(Reader&, R&);
   void (*write)(JsonWriter&, const R&);  // none for a value with no written form
   bool written;  // `write` is set; known when compiling, where an address is not (ASan)
+  bool readable;  // made by field(); a table entry left out is value-initialized, false
 };
 
 namespace detail {
@@ -73,7 +74,7 @@ class RecordSpec {
 
   consteval RecordSpec(std::string_view expected, const Field<R> (&table)[N]) : expected(expected) {
     for (std::size_t i = 0; i < N; ++i) {
-      if (table[i].read == nullptr) detail::record_table_has_a_field_without_reader();
+      if (!table[i].readable) detail::record_table_has_a_field_without_reader();
       fields[i] = table[i];
     }
     const std::string_view with = " with ";
@@ -161,7 +162,7 @@ constexpr Field<typename detail::member_of<Member>::record> field(std::string_vi
   if constexpr (given) write = [](JsonWriter& w, const R& rec) { Write(w, rec.*Member); };
   else if constexpr (plainly_written<T>()) write = [](JsonWriter& w, const R& rec) { plain(w, rec.*Member); };
   return {key, presence, [](Reader& r, R& rec) { return Read(r, rec.*Member); }, write,
-          given || plainly_written<T>()};
+          given || plainly_written<T>(), true};
 }
 
 // ---- value readers usable in fields
