@@ -414,8 +414,12 @@ int run(const Options& o) {
   }
   std::map<std::string, std::string> states;
   for (const auto& j : control.get("/__control/jobs")) states[j["id"]] = j.value("state", "");
-  // What reached the paper: each order's code in the captured jobs of our queue.
+  // What reached the paper: each order's code in the captured jobs of our queue,
+  // counted once per job number. A job that a stopped server was printing is
+  // printed again by the server when it is back (a second file of the same
+  // number, the same order): the server's own restart, not a second job of ours.
   std::map<std::string, int> prints;
+  std::map<std::string, std::set<std::string>> job_numbers_of;
   int print_files = 0;
   const std::regex code_re("SOAK-\\d{6}");
   for (const auto& e : fs::directory_iterator(capture)) {
@@ -428,7 +432,9 @@ int run(const Options& o) {
     const std::string text = bytes.str();
     std::set<std::string> in_file;
     for (std::sregex_iterator it(text.begin(), text.end(), code_re), stop; it != stop; ++it) in_file.insert(it->str());
-    for (const auto& c : in_file) ++prints[c];
+    const std::string number = name.substr(queue.size() + 1, name.find('.') - queue.size() - 1);
+    for (const auto& c : in_file)
+      if (job_numbers_of[c].insert(number).second) ++prints[c];
   }
   shell("lpadmin -x " + queue);
   fs::remove_all(data);
